@@ -1,0 +1,10 @@
+# Freestanding image target: clang++ for x86_64-unknown-windows, lld-link.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_ASM_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_ASM_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

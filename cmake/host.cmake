@@ -1,0 +1,50 @@
+# Host build: driver sources as libdriver.a (its data gathered into one
+# section for the per-boot reload), the simulated platform, the tests.
+include(CheckPIESupported)
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+
+set(BOOTCPU_WARNINGS -Wall -Wextra -Werror)
+if(BOOTCPU_SANITIZE STREQUAL "address")
+  set(BOOTCPU_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(BOOTCPU_SANITIZE STREQUAL "thread")
+  set(BOOTCPU_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+else()
+  set(BOOTCPU_SAN_FLAGS "")
+endif()
+add_compile_options(${BOOTCPU_SAN_FLAGS} $<$<COMPILE_LANGUAGE:CXX,C>:${BOOTCPU_WARNINGS}>)
+add_link_options(${BOOTCPU_SAN_FLAGS})
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+find_library(BOOST_CONTEXT_LIBRARY boost_context REQUIRED)
+find_package(GTest REQUIRED)
+find_package(nlohmann_json QUIET)
+
+# The driver, exactly as the image compiles it, but against the simulated seam.
+add_library(driver STATIC ${BOOTCPU_DRIVER_SOURCES})
+target_include_directories(driver PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(driver PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# Driver objects must have no function-local statics and no static
+# constructors: the per-boot reload restores data, it does not rerun code.
+add_custom_command(TARGET driver POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:driver>
+    VERBATIM)
+
+file(GLOB_RECURSE BOOTCPU_SIM_SOURCES CONFIGURE_DEPENDS
+     "${CMAKE_SOURCE_DIR}/sim/*.cpp" "${CMAKE_SOURCE_DIR}/sim/*.S")
+add_library(sim STATIC ${BOOTCPU_SIM_SOURCES})
+target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(sim PUBLIC driver PkgConfig::UNICORN ${BOOST_CONTEXT_LIBRARY})
+if(nlohmann_json_FOUND)
+  target_link_libraries(sim PUBLIC nlohmann_json::nlohmann_json)
+endif()
+# The linker script gathers libdriver.a's data into one page-aligned section.
+target_link_options(sim INTERFACE "-Wl,-T,${CMAKE_SOURCE_DIR}/cmake/driver-data.ld")
+
+enable_testing()
+include(cmake/tests.cmake)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
+  add_subdirectory(tools)
+endif()

@@ -1,0 +1,115 @@
+// Chipset and platform access built on the processor seam: PCI configuration
+// through 0xCF8/0xCFC and through the memory-mapped window, the internal
+// register index/data pair, the local APIC registers and the fixed ports.
+#pragma once
+
+#include "platform/base/register.h"
+#include "platform/cpu.h"
+
+namespace chipset {
+
+// --- fixed ports ---
+namespace port {
+inline constexpr uint16_t kPic1Command = 0x20;
+inline constexpr uint16_t kPic1Data = 0x21;
+inline constexpr uint16_t kPic2Command = 0xA0;
+inline constexpr uint16_t kPic2Data = 0xA1;
+inline constexpr uint16_t kElcr1 = 0x4D0;
+inline constexpr uint16_t kElcr2 = 0x4D1;
+inline constexpr uint16_t kKeyboardControllerCommand = 0x64;
+inline constexpr uint16_t kCmosIndex = 0x70;
+inline constexpr uint16_t kCmosData = 0x71;
+inline constexpr uint16_t kCmosExtendedIndex = 0x72;
+inline constexpr uint16_t kCmosExtendedData = 0x73;
+inline constexpr uint16_t kPostCode = 0x80;
+inline constexpr uint16_t kPostCodeSecondary = 0xE0;
+inline constexpr uint16_t kPciConfigAddress = 0xCF8;
+inline constexpr uint16_t kPciConfigData = 0xCFC;
+}  // namespace port
+
+// Keyboard-controller command that pulses the reset line.
+inline constexpr uint8_t kKeyboardControllerPulseReset = 0xFE;
+
+// --- PCI configuration ---
+struct PciLocation {
+  uint8_t bus;
+  uint8_t device;    // 0-31
+  uint8_t function;  // 0-7
+};
+
+// The 0xCF8 configuration address: enable bit 31, register bits 11:8 in bits
+// 27:24, bus in 23:16, device in 15:11, function in 10:8, register bits 7:2.
+struct PciConfigAddress : base::RegisterValue<PciConfigAddress, uint32_t> {
+  using RegisterValue::RegisterValue;
+  BASE_BIT(31, enable);
+  BASE_FIELD(27, 24, extended_register);
+  BASE_FIELD(23, 16, bus);
+  BASE_FIELD(15, 11, device);
+  BASE_FIELD(10, 8, function);
+  BASE_FIELD(7, 2, dword);
+};
+PciConfigAddress MakePciConfigAddress(PciLocation location, uint32_t offset);
+
+uint32_t PciConfigRead32(PciLocation location, uint32_t offset);
+void PciConfigWrite32(PciLocation location, uint32_t offset, uint32_t value);
+
+// Memory-mapped configuration window.
+inline constexpr uint64_t kPciConfigWindowBase = 0xF8000000;
+inline constexpr uint64_t kPciConfigWindowBusStride = 0x100000;
+inline constexpr uint64_t kPciConfigWindowDeviceStride = 0x8000;
+inline constexpr uint64_t kPciConfigWindowFunctionStride = 0x1000;
+uint64_t PciConfigWindowAddress(PciLocation location, uint32_t offset);
+uint32_t PciWindowRead32(PciLocation location, uint32_t offset);
+void PciWindowWrite32(PciLocation location, uint32_t offset, uint32_t value);
+
+// --- internal processor registers through the index/data pair ---
+inline constexpr uint64_t kInternalRegisterIndex = 0xF80000B8;
+inline constexpr uint64_t kInternalRegisterData = 0xF80000BC;
+uint32_t InternalRegisterRead(uint32_t index);
+void InternalRegisterWrite(uint32_t index, uint32_t value);
+
+// --- local APIC ---
+namespace apic {
+inline constexpr uint64_t kBase = 0xFEE00000;
+inline constexpr uint32_t kId = 0x20;
+inline constexpr uint32_t kVersion = 0x30;
+inline constexpr uint32_t kSpuriousVector = 0xF0;
+inline constexpr uint32_t kIcrLow = 0x300;
+inline constexpr uint32_t kIcrHigh = 0x310;
+inline constexpr uint32_t kLint0 = 0x350;
+inline constexpr uint32_t kLint1 = 0x360;
+inline constexpr uint32_t kIdShift = 24;
+
+// Interrupt command register, low half.
+struct IcrLow : base::RegisterValue<IcrLow, uint32_t> {
+  using RegisterValue::RegisterValue;
+  BASE_FIELD(7, 0, vector);
+  BASE_FIELD(10, 8, delivery_mode);
+  BASE_BIT(11, logical_destination);
+  BASE_BIT(12, delivery_pending);
+  BASE_BIT(14, level_assert);
+  BASE_BIT(15, level_trigger);
+  BASE_FIELD(19, 18, shorthand);
+};
+// Interrupt command register, high half: destination in bits 31:24.
+struct IcrHigh : base::RegisterValue<IcrHigh, uint32_t> {
+  using RegisterValue::RegisterValue;
+  BASE_FIELD(31, 24, destination);
+};
+
+inline constexpr uint32_t kDeliveryFixed = 0;
+inline constexpr uint32_t kDeliveryNmi = 4;
+inline constexpr uint32_t kDeliveryInit = 5;
+inline constexpr uint32_t kDeliveryStartup = 6;
+inline constexpr uint32_t kShorthandNone = 0;
+inline constexpr uint32_t kShorthandSelf = 1;
+inline constexpr uint32_t kShorthandAllIncludingSelf = 2;
+inline constexpr uint32_t kShorthandAllExcludingSelf = 3;
+
+uint32_t Read(uint32_t reg);
+void Write(uint32_t reg, uint32_t value);
+// The ID register's APIC ID (bits 31:24).
+uint8_t ReadId();
+}  // namespace apic
+
+}  // namespace chipset

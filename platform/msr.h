@@ -1,0 +1,60 @@
+// Model-specific registers as typed values: each MSR the driver touches is
+// defined once here (or in the subsystem that alone uses it), with its fields
+// named as the processor manual names them.
+#pragma once
+
+#include "platform/base/register.h"
+#include "platform/cpu.h"
+
+namespace msr {
+
+template <typename Derived, uint32_t Number>
+class MsrRegister : public base::RegisterValue<Derived, uint64_t> {
+ public:
+  static constexpr uint32_t kNumber = Number;
+  using base::RegisterValue<Derived, uint64_t>::RegisterValue;
+  static Derived Read() { return Derived(cpu::ReadMsr(Number)); }
+  void Write() const { cpu::WriteMsr(Number, this->value()); }
+};
+
+// Extended feature enable.
+struct Efer : MsrRegister<Efer, 0xC0000080> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(0, sce);
+  BASE_BIT(8, lme);
+  BASE_BIT(10, lma);
+  BASE_BIT(11, nxe);
+};
+
+// MTRR default memory type.
+struct MtrrDefType : MsrRegister<MtrrDefType, 0x2FF> {
+  using MsrRegister::MsrRegister;
+  BASE_FIELD(7, 0, type);
+  BASE_BIT(10, fixed_enable);
+  BASE_BIT(11, enable);
+};
+
+// System configuration: bits 18-19 expose the fixed-range MTRRs' RdMem/WrMem
+// extension bits (3-4) while they are set.
+struct Syscfg : MsrRegister<Syscfg, 0xC0010010> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(18, mtrr_fix_dram_en);
+  BASE_BIT(19, mtrr_fix_dram_mod_en);
+};
+
+// Northbridge configuration: bit 46 enables register bits 11:8 of the
+// 0xCF8/0xCFC configuration address on family 15h models 60h-6Fh.
+struct NbCfg : MsrRegister<NbCfg, 0xC001001F> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(46, enable_cf8_extended_config);
+};
+
+// Local APIC base.
+struct ApicBase : MsrRegister<ApicBase, 0x1B> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(8, bsp);
+  BASE_BIT(11, global_enable);
+  BASE_FIELD(51, 12, base_page);
+};
+
+}  // namespace msr

@@ -1,0 +1,119 @@
+// One x86 emulator engine per simulated processor. It executes the driver's
+// real machine code (start-up trampoline, AP entry routines, halt loop,
+// interrupt stubs and the shared interrupt entry) over the simulation's own
+// memory, and stops whenever the code reaches native code, halts, faults or
+// uses up its instruction slice. It never runs native code inside one of its
+// callbacks: the machine does that after Run() returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/cpu.h"
+
+namespace sim::emu {
+
+// A range of simulated physical memory backed by host memory at `host`
+// (page-aligned address, size and host pointer), identity-mapped.
+struct Region {
+  uint64_t address;
+  uint64_t size;
+  void* host;
+  bool writable;
+  bool executable;
+};
+
+// A range answered by the host's MmioRead/MmioWrite (local APIC page, ...).
+struct MmioRange {
+  uint64_t address;
+  uint64_t size;
+};
+
+// What emulated code reaches outside its memory.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  virtual uint32_t PortIn(uint16_t port, unsigned width) = 0;
+  virtual void PortOut(uint16_t port, unsigned width, uint32_t value) = 0;
+  virtual cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) = 0;
+  // false: the MSR is not implemented and the instruction raises #GP(0).
+  virtual bool ReadMsr(uint32_t msr, uint64_t* value) = 0;
+  virtual bool WriteMsr(uint32_t msr, uint64_t value) = 0;
+  virtual uint64_t MmioRead(uint64_t address, unsigned width) = 0;
+  virtual void MmioWrite(uint64_t address, unsigned width, uint64_t value) = 0;
+};
+
+struct GeneralRegisters {
+  uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp;
+  uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
+  uint64_t rip, rflags;
+};
+
+struct SegmentState {
+  uint16_t cs, ds, es, ss, fs, gs;
+};
+
+struct SystemState {
+  uint64_t cr0, cr2, cr3, cr4, cr8, efer;
+  cpu::DescriptorTablePointer gdtr, idtr;
+  SegmentState segments;
+};
+
+enum class StopKind {
+  kHalted,      // executed HLT; rip is past it
+  kNativeCall,  // fetch from an address no mapping covers: rip is the target,
+                // the return address (if it was a call) is at [rsp]
+  kSliceEnd,    // the instruction budget ran out
+  kUntil,       // reached the `until` address
+  kException,   // an exception the code raised; see vector/errorCode
+  kError,       // the emulator refused (unmapped data access, ...)
+};
+
+struct Stop {
+  StopKind kind;
+  uint64_t rip = 0;
+  int vector = -1;
+  std::optional<uint32_t> errorCode;
+  std::string detail;
+  uint64_t instructions = 0;  // executed during this Run
+};
+
+class Engine {
+ public:
+  Engine(EngineHost& host, std::span<const Region> memory, std::span<const MmioRange> mmio);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Puts the engine into real mode at CS = vector << 8, IP 0 (physical
+  // vector x 0x1000), with `state`'s control registers (INIT values).
+  void StartAtStartupVector(uint8_t vector, const SystemState& state);
+  // Puts the engine into 64-bit mode with `state` (for interrupt delivery and
+  // code entered from native code).
+  void EnterLongMode(const SystemState& state);
+
+  GeneralRegisters general() const;
+  void set_general(const GeneralRegisters& registers);
+  SystemState system() const;
+  uint64_t read_stack64(uint64_t address) const;
+
+  // Runs at most `budget` instructions, or until RIP == `until` when non-zero.
+  Stop Run(uint64_t budget, uint64_t until = 0);
+  // After a kNativeCall stop for a call: pops the return address into RIP
+  // and sets RAX to the native function's result.
+  void ReturnFromNativeCall(uint64_t rax);
+  // Delivers `vector` through the 64-bit IDT at the engine's IDTR: pushes
+  // SS, RSP, RFLAGS, CS, RIP (and the error code when given) on the current
+  // stack aligned to 16, clears IF/TF/NT/RF, continues at the gate's target.
+  // false when the gate is not present.
+  bool DeliverInterrupt(uint8_t vector, std::optional<uint32_t> errorCode);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::emu
