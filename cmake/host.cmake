@@ -5,6 +5,7 @@ check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
 set(BOOTCPU_WARNINGS -Wall -Wextra -Werror)
+string(REPLACE ";" "$<SEMICOLON>" BOOTCPU_WARNINGS_GENEX "${BOOTCPU_WARNINGS}")
 if(BOOTCPU_SANITIZE STREQUAL "address")
   set(BOOTCPU_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(BOOTCPU_SANITIZE STREQUAL "thread")
@@ -12,7 +13,7 @@ elseif(BOOTCPU_SANITIZE STREQUAL "thread")
 else()
   set(BOOTCPU_SAN_FLAGS "")
 endif()
-add_compile_options(${BOOTCPU_SAN_FLAGS} $<$<COMPILE_LANGUAGE:CXX,C>:${BOOTCPU_WARNINGS}>)
+add_compile_options(${BOOTCPU_SAN_FLAGS} "$<$<COMPILE_LANGUAGE:CXX,C>:${BOOTCPU_WARNINGS_GENEX}>")
 add_link_options(${BOOTCPU_SAN_FLAGS})
 
 find_package(PkgConfig REQUIRED)
@@ -41,6 +42,9 @@ if(nlohmann_json_FOUND)
 endif()
 # The linker script gathers libdriver.a's data into one page-aligned section.
 target_link_options(sim INTERFACE "-Wl,-T,${CMAKE_SOURCE_DIR}/cmake/driver-data.ld")
+# The driver calls the simulated seam that lives in sim: a circular pair of
+# archives, which CMake repeats on the link line.
+target_link_libraries(driver INTERFACE sim)
 
 enable_testing()
 include(cmake/tests.cmake)
