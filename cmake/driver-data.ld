@@ -6,7 +6,7 @@ SECTIONS
   .bootcpu_driver_data ALIGN(4096) :
   {
     __bootcpu_driver_data_start = .;
-    *libdriver.a:*(.data .data.* .bss .bss.* COMMON)
+    *libdriver*.a:*(.data .data.* .bss .bss.* COMMON)
     . = ALIGN(4096);
     __bootcpu_driver_data_end = .;
   }

@@ -3,12 +3,21 @@
 # fixtures, each its own process, which the checker must catch.
 file(GLOB_RECURSE BOOTCPU_UNIT_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.S")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/(stress|canaries|fuzz)/")
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/reload/probe_module.cpp$")
+
+# A driver-side module for the image-reload tests, linked as a driver archive
+# so that the linker script gathers its data with the driver's.
+add_library(driver_probe STATIC ${CMAKE_SOURCE_DIR}/tests/reload/probe_module.cpp)
+target_compile_options(driver_probe PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+add_custom_command(TARGET driver_probe POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:driver_probe>
+    VERBATIM)
 file(GLOB_RECURSE BOOTCPU_STRESS_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/stress/*.cpp")
 
 include(GoogleTest)
 if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   add_executable(bootcpu_tests ${BOOTCPU_UNIT_TESTS})
-  target_link_libraries(bootcpu_tests PRIVATE sim GTest::gtest GTest::gtest_main)
+  target_link_libraries(bootcpu_tests PRIVATE sim driver_probe GTest::gtest GTest::gtest_main)
   target_compile_definitions(bootcpu_tests PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(bootcpu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endif()

@@ -3,6 +3,7 @@
 // registers, interrupt flag, local APIC, virtual clock), and its run state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,17 +50,20 @@ class Processor {
   bool interruptFlag = false;
   LocalApicState apic;
   uint8_t family = 0;  // CPUID family, as the board describes it
+  bool fpuInitialized = false;
 
   // --- virtual time, in picoseconds ---
   uint64_t clock = 0;
 
   // --- run state ---
   RunState state = RunState::kWaitForSipi;
-  bool initPending = false;       // INIT takes effect at the next seam entry
+  std::atomic<bool> initPending{false};  // INIT takes effect at the next seam entry
   bool sipiAccepted = false;      // the first start-up IPI after INIT/reset taken
   uint32_t ignoredSipis = 0;      // later start-up IPIs, counted
   uint64_t sipiDelayPs = 0;       // a processor that answers late
   Context* context = nullptr;     // the execution context running on it, if any
+  volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange
+  std::unique_ptr<emu::EngineHost> engineHost;
   std::unique_ptr<emu::Engine> engine;
 
   // Applies INIT to the processor's registers: CR0 to its reset value, CR3,

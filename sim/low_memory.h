@@ -1,0 +1,37 @@
+// The first megabyte of simulated physical memory (real-mode memory, the
+// start-up mailbox and trampoline page). Reached by driver code only through
+// the seam's physical accessors; the emulator maps the same backing at 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+class LowMemory {
+ public:
+  static constexpr uint64_t kSize = 0x100000;
+  LowMemory() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(0x1000, kSize))) { std::memset(bytes_, 0, kSize); }
+  ~LowMemory() { std::free(bytes_); }
+  LowMemory(const LowMemory&) = delete;
+  LowMemory& operator=(const LowMemory&) = delete;
+
+  static bool Contains(uint64_t address, uint64_t size) { return address < kSize && size <= kSize - address; }
+  uint8_t* data() { return bytes_; }
+  template <typename T>
+  T Read(uint64_t address) const {
+    T value;
+    std::memcpy(&value, bytes_ + address, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void Write(uint64_t address, T value) {
+    std::memcpy(bytes_ + address, &value, sizeof(T));
+  }
+
+ private:
+  uint8_t* bytes_;
+};
+
+}  // namespace sim

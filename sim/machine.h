@@ -1,0 +1,219 @@
+// The simulated machine: processors, memory, devices, the scheduler of
+// execution contexts and virtual time. Tests build one from a MachineConfig,
+// set registers and devices through this API, and Run() code on it; the
+// processor seam (sim/seam.cpp) reaches the machine whose run is active.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/context.h"
+#include "sim/fault.h"
+#include "sim/low_memory.h"
+#include "sim/machine_config.h"
+#include "sim/processor.h"
+
+namespace sim {
+
+class IoBus;
+class ThreadPool;
+struct BoardDevices;
+
+// How a run ended.
+enum class RunEnd {
+  kCompleted,  // every foreground body returned
+  kFault,      // the simulated hardware refused something (see fault)
+  kHang,       // nobody can make progress (see waits)
+  kTimeLimit,  // virtual time passed the board's limit (see waits)
+  kReset,      // the system was reset (keyboard controller, ...)
+};
+const char* RunEndName(RunEnd end);
+
+struct RunResult {
+  RunEnd end = RunEnd::kCompleted;
+  std::optional<FaultReport> fault;
+  std::string waits;   // who waits on what, for hangs and time limits
+  uint64_t endTimePs = 0;
+};
+
+// A seam access, as the trace and the spin detector see it.
+enum class SeamOp {
+  kLoad,       // a read of shared or physical memory (spin candidates)
+  kStore,      // any write that another processor may be waiting on
+  kPause,
+  kTsc,
+  kOther,      // MSR, port, MMIO, control registers, ...
+};
+
+// What emulated code hands native code when it calls an address outside
+// emulated memory.
+struct NativeCall {
+  uint64_t target;
+  uint64_t rcx, rdx, r8, r9;
+  uint64_t rsp;  // emulated stack pointer at the call (return address at [rsp])
+};
+// Runs the native function with its real signature; returns RAX.
+using NativeInvoker = std::function<uint64_t(const NativeCall&)>;
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine whose run is active on this host thread's contexts.
+  static Machine& Current();
+  static bool HasCurrent();
+
+  const MachineConfig& config() const { return config_; }
+  int processor_count() const { return static_cast<int>(processors_.size()); }
+  Processor& processor(int index) { return *processors_.at(index); }
+  Processor& bsp() { return *processors_.at(bspIndex_); }
+  int bsp_index() const { return bspIndex_; }
+  LowMemory& low_memory() { return lowMemory_; }
+  IoBus& bus();
+  BoardDevices& devices();
+  uint64_t page_table_root() const { return pageTableRoot_; }
+
+  // --- running code ---
+  // Starts `body` on processor `index` as a foreground context (the run ends
+  // when every foreground body has returned).
+  void Spawn(int index, Context::Body body);
+  // Runs `bspBody` on the BSP plus whatever was spawned, to the end.
+  RunResult Run(Context::Body bspBody);
+  RunResult Run();
+
+  // Native functions that emulated code may call, by address.
+  void RegisterNative(uint64_t address, NativeInvoker invoker);
+
+  // --- used by the seam, on a context of this machine ---
+  Processor& CurrentProcessor();
+  // The scheduling point of every seam access: charges `costPs` to the
+  // caller, applies a pending INIT, and may run other processors first.
+  void SeamEnter(Processor& p, uint64_t costPs, SeamOp op);
+  // After a load: lets the spin detector see what was read.
+  void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
+  // Machine-level delay: exactly `microseconds` of the caller's virtual time.
+  void Delay(uint64_t microseconds);
+  uint64_t TscOf(const Processor& p) const;
+  // Halts the calling processor until INIT (interrupts off, or a halt loop).
+  [[noreturn]] void HaltForever(Processor& p);
+  // Ends the run with a fault; never returns to the caller's context.
+  [[noreturn]] void Fail(FaultKind kind, int vector, uint64_t rip, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+  // Ends the run as a system reset.
+  [[noreturn]] void Reset(const char* cause);
+  // Interrupt command register write on the sender's local APIC.
+  void SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh);
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool tracing() const { return config_.trace; }
+  const std::vector<std::string>& trace() const { return trace_; }
+
+  // --- hardware accesses shared by the seam and emulated code; they never
+  // switch contexts (emulated code calls them from inside the emulator) and
+  // report refusals by result ---
+  bool ReadMsr(Processor& p, uint32_t msr, uint64_t* value);
+  bool WriteMsr(Processor& p, uint32_t msr, uint64_t value);
+  bool PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* value);
+  bool PortOut(Processor& p, uint16_t port, unsigned width, uint32_t value);
+  bool MmioRead(Processor& p, uint64_t address, unsigned width, uint64_t* value);
+  bool MmioWrite(Processor& p, uint64_t address, unsigned width, uint64_t value);
+  // Host memory behind a simulated physical range (low memory or arena),
+  // null when the range is not plain memory.
+  uint8_t* PhysicalBytes(uint64_t address, uint64_t size);
+  uint64_t ReadTsc(Processor& p);
+  // A processor that spins forever with the pause hint.
+  [[noreturn]] void SpinForever(Processor& p);
+  // The role exchange: see cpu::ExchangeExecutionContext.
+  void ExchangeContexts(Processor& p, volatile uint64_t* publish, volatile uint64_t* take);
+  // Runs the halt-loop code at `address` on the calling processor.
+  [[noreturn]] void ParkInHaltLoop(Processor& p, uint64_t address);
+
+  // Emulated execution on the calling processor's context.
+  emu::Engine& EngineOf(Processor& p);
+  [[noreturn]] void RunStartup(Processor& p, uint8_t vector);
+  // Runs emulated code from the engine's current state until it halts, or
+  // hands over to native code that does not return. Returns when emulated
+  // code reaches `until` (non-zero).
+  void Emulate(Processor& p, uint64_t until);
+
+ private:
+  struct SpinWatch {
+    std::map<uint64_t, std::pair<unsigned, uint64_t>> values;  // address -> (width, value)
+    uint32_t unchanged = 0;
+  };
+  // The scheduler's view of one processor. Touched by the processor's own
+  // context and, under the machine's lock, by others.
+  struct Sched {
+    bool blocked = false;
+    bool halted = false;
+    bool spinningForever = false;
+    bool lastWasStore = false;
+    uint64_t tscStreakStart = 0;  // 0: not polling the TSC
+    SpinWatch spin;
+    int queuedSipi = -1;          // threaded mode: a start-up IPI that came before INIT was applied
+    std::atomic<uint64_t> seamEntries{0};
+  };
+
+  void BuildPlatform();
+  std::vector<emu::MmioRange> MmioRanges() const;
+  void DiscardContext(Context* context);
+  void ApplyInit(Processor& target, uint64_t atPs);
+  void AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs);
+  void StartContext(std::unique_ptr<Context> context);
+  Context* PickNext();
+  void RecheckBlocked(uint64_t wakeClock);
+  bool AnyBlocked() const;
+  bool IsRunnable(const Processor& p) const;
+  bool ForegroundLeft() const;
+  void CheckHangLocked();
+  uint64_t ReadWatched(uint64_t address, unsigned width);
+  std::string DescribeWaits();
+  void Stop(RunEnd end, FaultKind kind, int processor, uint64_t rip, int vector, const char* detail);
+  [[noreturn]] void AbandonCurrent(Processor& p);
+  [[noreturn]] void LeaveContext();
+  void WaitWhileParked(Processor& p);
+  RunResult RunDeterministic();
+  RunResult RunThreaded();
+  void RunOnPoolThread(Context* context);
+
+  MachineConfig config_;
+  std::vector<std::unique_ptr<Processor>> processors_;
+  std::vector<std::unique_ptr<Sched>> sched_;
+  int bspIndex_ = 0;
+  LowMemory lowMemory_;
+  std::unique_ptr<IoBus> bus_;
+  std::unique_ptr<BoardDevices> devices_;
+  uint64_t pageTableRoot_ = 0;
+
+  // The simulation's own bookkeeping; in the threaded mode under lock_.
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<uint64_t, std::unique_ptr<Context>> contexts_;  // by id
+  std::vector<Context*> foreground_;
+  std::vector<Context*> pendingStart_;
+  std::map<uint64_t, NativeInvoker> natives_;
+  std::map<uint64_t, uint64_t> exchangeWishes_;  // context id -> context id it takes over
+  std::mt19937_64 rng_;
+  uint64_t nextContextId_ = 1;
+  uint64_t lastRunClock_ = 0;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<int> blockedCount_{0};
+  bool running_ = false;
+  RunResult result_;
+  std::mutex traceLock_;
+  std::vector<std::string> trace_;
+  std::unique_ptr<ThreadPool> pool_;
+};
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// What a simulated machine is built from: its processors, family, timing
+// costs and run settings. Boards (JSON) are a thin layer over this.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+// Virtual-time costs in picoseconds. Stall(n) always costs exactly n us, a
+// TSC read and a firmware-service call cost nothing, a pause a little.
+struct Timing {
+  uint64_t tscHz = 3'000'000'000;
+  uint64_t pausePs = 10'000;
+  uint64_t sharedAccessPs = 2'000;
+  uint64_t physicalAccessPs = 2'000;
+  uint64_t msrAccessPs = 50'000;
+  uint64_t portAccessPs = 500'000;
+  uint64_t mmioAccessPs = 100'000;
+  uint64_t controlRegisterPs = 5'000;
+  uint64_t emulatedInstructionPs = 500;
+  uint64_t emulationSliceInstructions = 4096;
+  uint64_t timeLimitPs = 600'000'000'000'000ULL;  // 600 s of virtual time
+};
+
+struct ProcessorConfig {
+  uint8_t apicId = 0;
+  bool bsp = false;
+  bool answers = true;       // false: ignores INIT and start-up IPIs
+  uint64_t sipiDelayPs = 0;  // answers late: starts this long after the IPI
+};
+
+struct MachineConfig {
+  uint8_t family = 0x17;
+  std::vector<ProcessorConfig> processors{{0, true, true, 0}};
+  Timing timing;
+  uint64_t seed = 1;
+  bool trace = false;     // record every seam access
+  bool threaded = false;  // real parallelism (stress runs under ThreadSanitizer)
+  // A processor that re-reads unchanged shared locations this many times in
+  // a row, doing nothing else, is blocked until one of them changes.
+  uint32_t spinBlockThreshold = 64;
+};
+
+}  // namespace sim

@@ -1,0 +1,231 @@
+// Emulated execution on a simulated processor: the start-up IPI's real-mode
+// entry, halt loops, and the bridge by which emulated code calls native
+// code. Native code always runs here, on the processor's context, after the
+// emulator has returned, never inside one of its callbacks.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/control_registers.h"
+#include "sim/arena.h"
+#include "sim/emu/page_tables.h"
+#include "sim/image_reload.h"
+#include "sim/machine.h"
+#include "sim/sim_lock.h"
+
+extern "C" {
+extern uint8_t __start_bootcpu_code[] __attribute__((weak));
+extern uint8_t __stop_bootcpu_code[] __attribute__((weak));
+}
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+uint64_t PageDown(uint64_t v) { return v & ~(kPage - 1); }
+uint64_t PageUp(uint64_t v) { return (v + kPage - 1) & ~(kPage - 1); }
+
+// The emulator's locked instructions are not atomic across engines on
+// different host threads: emulated execution is serialised.
+std::mutex& EmulatorLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// What emulated code of one processor reaches outside its memory. Called
+// from inside the emulator: it never switches contexts; a refusal is kept
+// and turned into the run's end once the emulator has returned.
+class ProcessorEngineHost final : public emu::EngineHost {
+ public:
+  ProcessorEngineHost(Machine& machine, Processor& processor) : m_(machine), p_(processor) {}
+
+  uint32_t PortIn(uint16_t port, unsigned width) override {
+    uint32_t value = 0;
+    if (!m_.PortIn(p_, port, width, &value)) Refuse("in%u from port 0x%x: no device", width * 8, port);
+    return value;
+  }
+  void PortOut(uint16_t port, unsigned width, uint32_t value) override {
+    if (!m_.PortOut(p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
+  }
+  cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override { return p_.cpuid.Query(leaf, subleaf); }
+  bool ReadMsr(uint32_t msr, uint64_t* value) override { return m_.ReadMsr(p_, msr, value); }
+  bool WriteMsr(uint32_t msr, uint64_t value) override { return m_.WriteMsr(p_, msr, value); }
+  uint64_t MmioRead(uint64_t address, unsigned width) override {
+    uint64_t value = 0;
+    if (!m_.MmioRead(p_, address, width, &value)) {
+      Refuse("mmio read%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
+    }
+    return value;
+  }
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
+    if (!m_.MmioWrite(p_, address, width, value)) {
+      Refuse("mmio write%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
+    }
+  }
+
+  bool refused() const { return refusal_[0] != '\0'; }
+  const char* refusal() const { return refusal_; }
+  void Clear() { refusal_[0] = '\0'; }
+
+ private:
+  void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (refused()) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(refusal_, sizeof refusal_, format, args);
+    va_end(args);
+  }
+
+  Machine& m_;
+  Processor& p_;
+  char refusal_[160] = {};
+};
+
+}  // namespace
+
+emu::Engine& Machine::EngineOf(Processor& p) {
+  if (p.engine) return *p.engine;
+  std::vector<emu::Region> memory;
+  memory.push_back({0, LowMemory::kSize, lowMemory_.data(), true, true});
+  memory.push_back({Arena::kBase, Arena::kSize, reinterpret_cast<void*>(Arena::kBase), true, true});
+  const DriverDataRange data = DriverData();
+  if (data.end > data.start) {
+    memory.push_back({data.start, data.end - data.start, reinterpret_cast<void*>(data.start), true, false});
+  }
+  if (__start_bootcpu_code != nullptr && __stop_bootcpu_code != nullptr) {
+    const uint64_t start = PageDown(reinterpret_cast<uint64_t>(__start_bootcpu_code));
+    const uint64_t end = PageUp(reinterpret_cast<uint64_t>(__stop_bootcpu_code));
+    memory.push_back({start, end - start, reinterpret_cast<void*>(start), false, true});
+  }
+  std::vector<emu::MmioRange> mmio = MmioRanges();
+  p.engineHost = std::make_unique<ProcessorEngineHost>(*this, p);
+  std::lock_guard<std::mutex> lock(EmulatorLock());
+  p.engine = std::make_unique<emu::Engine>(*p.engineHost, memory, mmio);
+  return *p.engine;
+}
+
+void Machine::Emulate(Processor& p, uint64_t until) {
+  emu::Engine& engine = EngineOf(p);
+  auto& host = static_cast<ProcessorEngineHost&>(*p.engineHost);
+  for (;;) {
+    // Copy what is needed out of the stop record before any switch point:
+    // nothing that owns memory may stand on this stack when it is abandoned.
+    emu::StopKind kind;
+    uint64_t rip;
+    int vector;
+    uint64_t instructions;
+    char detail[160];
+    {
+      std::unique_lock<std::mutex> lock(EmulatorLock());
+      host.Clear();
+      emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until);
+      kind = stop.kind;
+      rip = stop.rip;
+      vector = stop.vector;
+      instructions = stop.instructions;
+      std::snprintf(detail, sizeof detail, "%s", stop.detail.c_str());
+      p.system = engine.system();
+      p.interruptFlag = cr::Rflags(engine.general().rflags).interrupt_enable();
+    }
+    p.clock += instructions * config_.timing.emulatedInstructionPs;
+    if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
+    switch (kind) {
+      case emu::StopKind::kUntil:
+        return;
+      case emu::StopKind::kSliceEnd:
+        SeamEnter(p, 0, SeamOp::kOther);
+        continue;
+      case emu::StopKind::kHalted:
+        Trace("hlt at 0x%llx", static_cast<unsigned long long>(rip));
+        HaltForever(p);
+      case emu::StopKind::kNativeCall: {
+        auto it = natives_.find(rip);
+        if (it == natives_.end()) {
+          Fail(FaultKind::kEmulatorError, -1, rip, "emulated code called 0x%llx, which is neither emulated nor native",
+               static_cast<unsigned long long>(rip));
+        }
+        const emu::GeneralRegisters r = engine.general();
+        const NativeCall call{rip, r.rcx, r.rdx, r.r8, r.r9, r.rsp};
+        Trace("native call 0x%llx", static_cast<unsigned long long>(rip));
+        const uint64_t rax = it->second(call);
+        std::lock_guard<std::mutex> lock(EmulatorLock());
+        engine.ReturnFromNativeCall(rax);
+        continue;
+      }
+      case emu::StopKind::kException:
+        Fail(FaultKind::kEmulatedException, vector, rip, "exception %d at rip 0x%llx: %s", vector,
+             static_cast<unsigned long long>(rip), detail);
+      case emu::StopKind::kError:
+        Fail(FaultKind::kEmulatorError, vector, rip, "emulator stopped at rip 0x%llx: %s",
+             static_cast<unsigned long long>(rip), detail);
+    }
+  }
+}
+
+void Machine::RunStartup(Processor& p, uint8_t vector) {
+  {
+    emu::Engine& engine = EngineOf(p);
+    std::lock_guard<std::mutex> lock(EmulatorLock());
+    engine.StartAtStartupVector(vector, p.system);
+  }
+  Trace("startup at vector 0x%02x", vector);
+  Emulate(p, 0);
+  HaltForever(p);
+}
+
+void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
+  {
+    emu::Engine& engine = EngineOf(p);
+    std::lock_guard<std::mutex> lock(EmulatorLock());
+    engine.EnterLongMode(p.system);
+    emu::GeneralRegisters r = engine.general();
+    r.rip = address;
+    r.rflags = cr::kRflagsReserved1;
+    engine.set_general(r);
+  }
+  Emulate(p, 0);
+  HaltForever(p);
+}
+
+void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatile uint64_t* take) {
+  Context* me = p.context;
+  const uint64_t mine = me->id();
+  cpu::SharedStore64(publish, mine);
+  uint64_t other;
+  while ((other = cpu::SharedLoad64(take)) == 0) cpu::Pause();
+  bool completed = false;
+  {
+    SimLock lock(lock_);
+    exchangeWishes_[mine] = other;
+    auto theirs = exchangeWishes_.find(other);
+    if (theirs != exchangeWishes_.end() && theirs->second == mine) {
+      // Both sides are parked in the exchange: each context moves to the
+      // other processor; every processor keeps its registers.
+      Context* them = contexts_.at(other).get();
+      Processor* q = them->processor();
+      me->set_processor(q);
+      them->set_processor(&p);
+      p.context = them;
+      q->context = me;
+      exchangeWishes_.erase(theirs);
+      exchangeWishes_.erase(mine);
+      __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);
+      completed = true;
+    } else {
+      __atomic_store_n(&p.exchangeWaiting, 1, __ATOMIC_RELEASE);
+    }
+  }
+  if (completed) {
+    Trace("contexts exchanged");
+    return;
+  }
+  // The other side completes the exchange; until then this context waits
+  // (and, waiting on an unchanged word, sleeps).
+  Processor* waitingOn = &p;
+  while (cpu::SharedLoad64(&waitingOn->exchangeWaiting) != 0) cpu::Pause();
+}
+
+}  // namespace sim

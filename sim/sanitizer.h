@@ -1,0 +1,52 @@
+// Sanitizer hooks the simulation uses (memory poisoning, fiber switches,
+// ignored synchronisation), compiled to nothing when the sanitizer is off.
+#pragma once
+
+#include <cstddef>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOOTCPU_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define BOOTCPU_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BOOTCPU_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BOOTCPU_TSAN 1
+#endif
+
+namespace sim::san {
+
+void Poison(const void* address, size_t size);
+void Unpoison(const void* address, size_t size);
+
+// Fiber switch annotations: Start before jumping (fakeStack null when the
+// current fiber is abandoned for good), Finish right after arriving.
+void StartSwitch(void** fakeStack, const void* bottom, size_t size);
+// Finish reports the stack bounds of the fiber switched away from.
+void FinishSwitch(void* fakeStack, const void** fromBottom = nullptr, size_t* fromSize = nullptr);
+
+void* CreateTsanFiber();
+void DestroyTsanFiber(void* fiber);
+void* CurrentTsanFiber();
+// Switch without synchronisation: contexts of different processors must not
+// appear ordered by the simulation's own hand-offs.
+void SwitchTsanFiber(void* fiber);
+
+// Brackets the simulation's own locking so that it orders nothing the driver
+// does.
+void IgnoreSyncBegin();
+void IgnoreSyncEnd();
+
+}  // namespace sim::san
+
+namespace sim::san {
+// Brackets accesses to the simulation's own bookkeeping, so that neither its
+// locking nor its data appears to ThreadSanitizer as the driver's.
+void IgnoreAccessesBegin();
+void IgnoreAccessesEnd();
+}  // namespace sim::san

@@ -1,0 +1,15 @@
+// The interleaving search: runs one fixture on n processors under many
+// seeds of the deterministic scheduler and reports the first seed whose run
+// breaks the fixture's invariant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace sim {
+
+std::optional<uint64_t> SearchSeeds(int processors, uint64_t seeds, const std::function<void()>& reset,
+                                    const std::function<void()>& body, const std::function<bool()>& invariant);
+
+}  // namespace sim

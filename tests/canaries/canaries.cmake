@@ -1,0 +1,20 @@
+# Canaries: deliberately broken fixtures, each its own process, which the
+# checking mechanism must catch. A canary passes only when its checker
+# reported the planted fault (the expected text appears in its output).
+function(bootcpu_canary name regex)
+  add_executable(canary_${name} ${CMAKE_SOURCE_DIR}/tests/canaries/${name}.cpp)
+  target_link_libraries(canary_${name} PRIVATE sim)
+  add_test(NAME canary.${name} COMMAND canary_${name})
+  set_tests_properties(canary.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${regex}" LABELS canary)
+endfunction()
+
+if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
+  # The deterministic scheduler's interleaving search finds a lost update.
+  bootcpu_canary(lost_update "lost update exposed by seed [0-9]+")
+  # The hang detector names the location a processor spins on forever.
+  bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
+endif()
+if(BOOTCPU_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer, in the threaded mode, reports a missing release store.
+  bootcpu_canary(missing_release "WARNING: ThreadSanitizer: data race")
+endif()

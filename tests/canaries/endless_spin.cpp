@@ -1,0 +1,18 @@
+// Canary for the hang detector: a processor spins forever on a word nobody
+// writes; the run must end with a report naming that word.
+#include <cstdio>
+
+#include "platform/cpu.h"
+#include "sim/machine.h"
+
+int main() {
+  sim::MachineConfig config;
+  config.processors = {{0, true, true, 0}, {2, false, true, 0}};
+  sim::Machine machine(config);
+  machine.Spawn(1, [] {
+    while (cpu::ReadPhysical32(0x40) == 0) cpu::Pause();
+  });
+  auto result = machine.Run([] {});
+  std::printf("end: %s\n%s", sim::RunEndName(result.end), result.waits.c_str());
+  return result.end == sim::RunEnd::kHang ? 1 : 0;
+}

@@ -1,0 +1,31 @@
+// Canary for ThreadSanitizer in the threaded mode: a producer publishes data
+// and then raises the ready flag with a plain store instead of the seam's
+// release store. ThreadSanitizer must report the race; if the simulation's
+// own locking ordered the two processors, it would stay silent.
+#include <cstdio>
+
+#include "platform/cpu.h"
+#include "sim/machine.h"
+
+namespace {
+constinit uint32_t gData = 0;
+constinit volatile uint32_t gReady = 0;
+}  // namespace
+
+int main() {
+  sim::MachineConfig config;
+  config.threaded = true;
+  config.processors = {{0, true, true, 0}, {1, false, true, 0}};
+  sim::Machine machine(config);
+  uint32_t seen = 0;
+  machine.Spawn(1, [] {
+    gData = 42;
+    gReady = 1;  // the planted fault: should be cpu::SharedStore32(&gReady, 1)
+  });
+  auto result = machine.Run([&] {
+    while (cpu::SharedLoad32(&gReady) == 0) cpu::Pause();
+    seen = gData;
+  });
+  std::printf("end: %s, data %u\n", sim::RunEndName(result.end), seen);
+  return 0;
+}

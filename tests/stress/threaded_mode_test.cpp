@@ -1,0 +1,78 @@
+// The threaded mode: every processor's context runs on its own host thread
+// at once. Locked increments and a byte spin lock built from the seam's
+// exchange keep exact counts; a delay returns only after the others have
+// reached a wait point; a spinner that waits on a word nobody writes is
+// reported as a hang rather than hanging the test.
+#include <gtest/gtest.h>
+
+#include "platform/cpu.h"
+#include "sim/machine.h"
+
+namespace {
+
+sim::MachineConfig Threaded(int processors) {
+  sim::MachineConfig config;
+  config.threaded = true;
+  config.processors.clear();
+  for (int i = 0; i < processors; ++i) config.processors.push_back({static_cast<uint8_t>(i), i == 0, true, 0});
+  return config;
+}
+
+constinit volatile uint32_t gCount = 0;
+constinit volatile uint8_t gLock = 0;
+constinit uint64_t gGuarded = 0;
+
+TEST(ThreadedMode, LockedIncrementsAndSpinLockKeepExactCounts) {
+  constexpr int kProcessors = 4;
+  constexpr uint32_t kRounds = 2000;
+  sim::Machine machine(Threaded(kProcessors));
+  gCount = 0;
+  gLock = 0;
+  gGuarded = 0;
+  auto body = [] {
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      cpu::LockedIncrement32(&gCount);
+      while (cpu::SharedExchange8(&gLock, 1) != 0) cpu::Pause();
+      gGuarded = gGuarded + 1;  // plain access, ordered only by the lock
+      cpu::SharedStore8(&gLock, 0);
+    }
+  };
+  for (int i = 1; i < kProcessors; ++i) machine.Spawn(i, body);
+  auto result = machine.Run(body);
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_EQ(gCount, kProcessors * kRounds);
+  EXPECT_EQ(gGuarded, kProcessors * kRounds);
+}
+
+constinit volatile uint32_t gSeen = 0;
+
+TEST(ThreadedMode, DelayWaitsForTheOthersToReachAWaitPoint) {
+  sim::Machine machine(Threaded(2));
+  gSeen = 0;
+  machine.Spawn(1, [] {
+    for (int i = 0; i < 100; ++i) cpu::LockedIncrement32(&gSeen);
+  });
+  uint32_t afterDelay = 0;
+  auto result = machine.Run([&] {
+    while (cpu::SharedLoad32(&gSeen) == 0) cpu::Pause();
+    sim::Machine::Current().Delay(10);
+    afterDelay = cpu::SharedLoad32(&gSeen);
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_GE(afterDelay, 2u) << "the other processor made no seam entry during the delay";
+}
+
+constinit volatile uint32_t gNever = 0;
+
+TEST(ThreadedMode, SpinOnAnUnwrittenWordEndsAsAHang) {
+  sim::Machine machine(Threaded(2));
+  gNever = 0;
+  machine.Spawn(1, [] {
+    while (cpu::SharedLoad32(&gNever) == 0) cpu::Pause();
+  });
+  auto result = machine.Run([] {});
+  EXPECT_EQ(result.end, sim::RunEnd::kHang);
+  EXPECT_NE(result.waits.find("cpu1 (APIC 1): spinning on"), std::string::npos) << result.waits;
+}
+
+}  // namespace
