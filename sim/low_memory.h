@@ -1,6 +1,8 @@
 // The first megabyte of simulated physical memory (real-mode memory, the
 // start-up mailbox and trampoline page). Reached by driver code only through
 // the seam's physical accessors; the emulator maps the same backing at 0.
+// The backing is the process's one buffer (emulator engines outlive a
+// machine and keep it mapped); each machine starts it zeroed.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,7 @@ namespace sim {
 class LowMemory {
  public:
   static constexpr uint64_t kSize = 0x100000;
-  LowMemory() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(0x1000, kSize))) { std::memset(bytes_, 0, kSize); }
-  ~LowMemory() { std::free(bytes_); }
+  LowMemory() : bytes_(Backing()) { std::memset(bytes_, 0, kSize); }
   LowMemory(const LowMemory&) = delete;
   LowMemory& operator=(const LowMemory&) = delete;
 
@@ -31,6 +32,10 @@ class LowMemory {
   }
 
  private:
+  static uint8_t* Backing() {
+    static uint8_t* backing = static_cast<uint8_t*>(std::aligned_alloc(0x1000, kSize));
+    return backing;
+  }
   uint8_t* bytes_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -37,31 +38,37 @@ std::mutex& EmulatorLock() {
 
 // What emulated code of one processor reaches outside its memory. Called
 // from inside the emulator: it never switches contexts; a refusal is kept
-// and turned into the run's end once the emulator has returned.
+// and turned into the run's end once the emulator has returned. Engines are
+// costly to open, so they live in a process-wide pool, one per processor
+// index, and this host is re-pointed at each machine's processor.
 class ProcessorEngineHost final : public emu::EngineHost {
  public:
-  ProcessorEngineHost(Machine& machine, Processor& processor) : m_(machine), p_(processor) {}
+  void Attach(Machine& machine, Processor& processor) {
+    m_ = &machine;
+    p_ = &processor;
+    Clear();
+  }
 
   uint32_t PortIn(uint16_t port, unsigned width) override {
     uint32_t value = 0;
-    if (!m_.PortIn(p_, port, width, &value)) Refuse("in%u from port 0x%x: no device", width * 8, port);
+    if (!m_->PortIn(*p_, port, width, &value)) Refuse("in%u from port 0x%x: no device", width * 8, port);
     return value;
   }
   void PortOut(uint16_t port, unsigned width, uint32_t value) override {
-    if (!m_.PortOut(p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
+    if (!m_->PortOut(*p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
   }
-  cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override { return p_.cpuid.Query(leaf, subleaf); }
-  bool ReadMsr(uint32_t msr, uint64_t* value) override { return m_.ReadMsr(p_, msr, value); }
-  bool WriteMsr(uint32_t msr, uint64_t value) override { return m_.WriteMsr(p_, msr, value); }
+  cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override { return p_->cpuid.Query(leaf, subleaf); }
+  bool ReadMsr(uint32_t msr, uint64_t* value) override { return m_->ReadMsr(*p_, msr, value); }
+  bool WriteMsr(uint32_t msr, uint64_t value) override { return m_->WriteMsr(*p_, msr, value); }
   uint64_t MmioRead(uint64_t address, unsigned width) override {
     uint64_t value = 0;
-    if (!m_.MmioRead(p_, address, width, &value)) {
+    if (!m_->MmioRead(*p_, address, width, &value)) {
       Refuse("mmio read%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
     }
     return value;
   }
   void MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    if (!m_.MmioWrite(p_, address, width, value)) {
+    if (!m_->MmioWrite(*p_, address, width, value)) {
       Refuse("mmio write%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
     }
   }
@@ -79,15 +86,36 @@ class ProcessorEngineHost final : public emu::EngineHost {
     va_end(args);
   }
 
-  Machine& m_;
-  Processor& p_;
+  Machine* m_ = nullptr;
+  Processor* p_ = nullptr;
   char refusal_[160] = {};
 };
+
+struct PooledEngine {
+  ProcessorEngineHost host;
+  std::unique_ptr<emu::Engine> engine;
+};
+
+std::map<int, std::unique_ptr<PooledEngine>>& EnginePool() {
+  static std::map<int, std::unique_ptr<PooledEngine>> pool;
+  return pool;
+}
+
+PooledEngine& PooledFor(const Processor& p) { return *EnginePool().at(p.index()); }
 
 }  // namespace
 
 emu::Engine& Machine::EngineOf(Processor& p) {
-  if (p.engine) return *p.engine;
+  if (p.engine != nullptr) return *p.engine;
+  std::lock_guard<std::mutex> lock(EmulatorLock());
+  auto& slot = EnginePool()[p.index()];
+  if (slot) {
+    slot->host.Attach(*this, p);
+    p.engine = slot->engine.get();
+    return *p.engine;
+  }
+  // The memory every engine maps is the process's own: low memory, the
+  // arena, the driver's data and the machine-code section.
   std::vector<emu::Region> memory;
   memory.push_back({0, LowMemory::kSize, lowMemory_.data(), true, true});
   memory.push_back({Arena::kBase, Arena::kSize, reinterpret_cast<void*>(Arena::kBase), true, true});
@@ -101,15 +129,16 @@ emu::Engine& Machine::EngineOf(Processor& p) {
     memory.push_back({start, end - start, reinterpret_cast<void*>(start), false, true});
   }
   std::vector<emu::MmioRange> mmio = MmioRanges();
-  p.engineHost = std::make_unique<ProcessorEngineHost>(*this, p);
-  std::lock_guard<std::mutex> lock(EmulatorLock());
-  p.engine = std::make_unique<emu::Engine>(*p.engineHost, memory, mmio);
+  slot = std::make_unique<PooledEngine>();
+  slot->host.Attach(*this, p);
+  slot->engine = std::make_unique<emu::Engine>(slot->host, memory, mmio);
+  p.engine = slot->engine.get();
   return *p.engine;
 }
 
 void Machine::Emulate(Processor& p, uint64_t until) {
   emu::Engine& engine = EngineOf(p);
-  auto& host = static_cast<ProcessorEngineHost&>(*p.engineHost);
+  ProcessorEngineHost& host = PooledFor(p).host;
   for (;;) {
     // Copy what is needed out of the stop record before any switch point:
     // nothing that owns memory may stand on this stack when it is abandoned.

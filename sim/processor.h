@@ -63,8 +63,7 @@ class Processor {
   uint64_t sipiDelayPs = 0;       // a processor that answers late
   Context* context = nullptr;     // the execution context running on it, if any
   volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange
-  std::unique_ptr<emu::EngineHost> engineHost;
-  std::unique_ptr<emu::Engine> engine;
+  emu::Engine* engine = nullptr;  // from the process's engine pool, on first use
 
   // Applies INIT to the processor's registers: CR0 to its reset value, CR3,
   // CR4, EFER, GDTR, IDTR, the segments and IF cleared; MSRs kept.

@@ -18,3 +18,13 @@ if(BOOTCPU_SANITIZE STREQUAL "thread")
   # ThreadSanitizer, in the threaded mode, reports a missing release store.
   bootcpu_canary(missing_release "WARNING: ThreadSanitizer: data race")
 endif()
+
+# The driver-object check refuses static constructors and function-local statics.
+add_library(static_init_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/canaries/static_init_fixture.cpp)
+foreach(kind IN ITEMS "static constructors" "function-local statics")
+  string(REPLACE " " "_" tag "${kind}")
+  add_test(NAME canary.driver_objects_${tag}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:static_init_fixture>)
+  set_tests_properties(canary.driver_objects_${tag} PROPERTIES
+      PASS_REGULAR_EXPRESSION "error: ${kind} in driver objects" LABELS canary)
+endforeach()
