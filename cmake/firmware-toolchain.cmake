@@ -4,7 +4,15 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_ASM_COMPILER clang)
-set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
-set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
-set(CMAKE_ASM_COMPILER_TARGET x86_64-unknown-windows)
+set(BOOTCPU_IMAGE_TARGET x86_64-unknown-windows)
+set(CMAKE_C_COMPILER_TARGET ${BOOTCPU_IMAGE_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${BOOTCPU_IMAGE_TARGET})
+set(CMAKE_ASM_COMPILER_TARGET ${BOOTCPU_IMAGE_TARGET})
+# The compiler targets above steer only CMake's compiler detection: for a
+# clang that simulates the Microsoft compiler on a Generic system (no
+# Windows platform rules), CMake 3.25 leaves --target off the compile lines,
+# and the objects come out as host ELF. Pass it explicitly.
+set(CMAKE_C_FLAGS_INIT "--target=${BOOTCPU_IMAGE_TARGET}")
+set(CMAKE_CXX_FLAGS_INIT "--target=${BOOTCPU_IMAGE_TARGET}")
+set(CMAKE_ASM_FLAGS_INIT "--target=${BOOTCPU_IMAGE_TARGET}")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -2,13 +2,35 @@
 # freestanding for the image target. No floating point, no SSE, no C++
 # runtime: application processors run driver code before their SSE state is
 # set up and interrupt handlers may run anywhere.
+# Physical address 0 is real memory to the driver (the start-up code borrows
+# the lowest bytes), so a null pointer is not assumed to be invalid.
 set(BOOTCPU_FIRMWARE_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -mgeneral-regs-only -mno-red-zone
     -mno-stack-arg-probe -fno-stack-protector -fshort-wchar -fno-threadsafe-statics
-    -fno-builtin -O2 -Wall -Wextra -Werror -Wframe-larger-than=1024)
+    -fno-builtin -fno-delete-null-pointer-checks -O2 -Wall -Wextra -Werror -Wframe-larger-than=1024)
 
 add_library(bootcpu_firmware_objects OBJECT ${BOOTCPU_DRIVER_SOURCES} ${BOOTCPU_X64_SEAM_SOURCES})
 target_include_directories(bootcpu_firmware_objects PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(bootcpu_firmware_objects PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${BOOTCPU_FIRMWARE_FLAGS}>
     $<$<COMPILE_LANGUAGE:ASM>:-Wall -Werror>)
+
+# The seam's primitives must hold the instructions they stand for, the C
+# memory routines must call nothing and compiled code must use no SSE
+# register: checked by disassembly of every firmware object whenever one
+# changes, after the checker has rejected its canary. Part of the default
+# build, so a broken seam fails the build.
+find_program(BOOTCPU_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
+set(BOOTCPU_X64_SEAM_STAMP ${CMAKE_BINARY_DIR}/x64-seam.checked)
+add_custom_command(
+    OUTPUT ${BOOTCPU_X64_SEAM_STAMP}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-x64-seam
+            --objdump ${BOOTCPU_OBJDUMP}
+            --canary-compiler "${CMAKE_CXX_COMPILER} --target=${BOOTCPU_IMAGE_TARGET}"
+            $<TARGET_OBJECTS:bootcpu_firmware_objects>
+    COMMAND ${CMAKE_COMMAND} -E touch ${BOOTCPU_X64_SEAM_STAMP}
+    DEPENDS bootcpu_firmware_objects $<TARGET_OBJECTS:bootcpu_firmware_objects>
+            ${CMAKE_SOURCE_DIR}/scripts/check-x64-seam
+    COMMENT "Checking the processor seam's instructions in the firmware objects"
+    VERBATIM COMMAND_EXPAND_LISTS)
+add_custom_target(check_x64_seam ALL DEPENDS ${BOOTCPU_X64_SEAM_STAMP})
