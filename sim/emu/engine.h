@@ -94,6 +94,11 @@ class Engine {
   // Puts the engine into 64-bit mode with `state` (for interrupt delivery and
   // code entered from native code).
   void EnterLongMode(const SystemState& state);
+  // Drops what the engine translated from [address, address + size). The
+  // engine sees writes emulated code makes, not those of native code: call it
+  // after native code rewrites machine code the engine may have run before.
+  // StartAtStartupVector does it for the start-up vector's real-mode segment.
+  void InvalidateCode(uint64_t address, uint64_t size);
 
   GeneralRegisters general() const;
   void set_general(const GeneralRegisters& registers);
@@ -111,8 +116,11 @@ class Engine {
   // false when the gate is not present.
   bool DeliverInterrupt(uint8_t vector, std::optional<uint32_t> errorCode);
 
- private:
+  // The engine's private state (sim/emu/engine_impl.h); named here so that
+  // its Unicorn callbacks can reach it.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

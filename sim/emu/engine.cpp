@@ -1,0 +1,341 @@
+// The engine: a 64-bit Unicorn instance over the simulation's memory, its
+// register accessors, and the run loop that turns what Unicorn and the
+// callbacks report into one Stop. MSR accesses and exceptions seen during a
+// run are served or delivered here, after Unicorn has returned.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/control_registers.h"
+#include "platform/msr.h"
+#include "sim/emu/engine_impl.h"
+#include "sim/emu/x86.h"
+
+namespace sim::emu {
+
+namespace {
+
+// `until` for uc_emu_start: no linear address reaches it, the engine watches
+// for the caller's `until` itself.
+constexpr uint64_t kNoEmulatorEnd = ~uint64_t{0};
+constexpr unsigned kHighHalfShift = 32;
+constexpr uint64_t kLowHalfMask = 0xFFFFFFFF;
+constexpr uint64_t kEferLongModeActive = msr::Efer().set_lma(true).value();
+
+uint32_t Permissions(const Region& region) {
+  uint32_t permissions = UC_PROT_READ;
+  if (region.writable) permissions |= UC_PROT_WRITE;
+  if (region.executable) permissions |= UC_PROT_EXEC;
+  return permissions;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+}  // namespace
+
+[[noreturn]] void EngineBug(const char* what, uc_err error) {
+  std::fprintf(stderr, "x86 emulator engine: %s failed: %s\n", what, uc_strerror(error));
+  std::abort();
+}
+
+// --- construction ---
+
+Engine::Impl::Impl(EngineHost& h, std::span<const Region> regions, std::span<const MmioRange> ranges)
+    : host(h), memory(regions.begin(), regions.end()) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "opening a 64-bit engine");
+  for (const Region& region : memory) {
+    Check(uc_mem_map_ptr(uc, region.address, region.size, Permissions(region), region.host),
+          "mapping a region");
+  }
+  mmio.reserve(ranges.size());
+  for (const MmioRange& range : ranges) mmio.push_back({this, range.address});
+  InstallHooks();
+  for (size_t i = 0; i < ranges.size(); ++i) MapMmio(ranges[i], mmio[i]);
+  SetFloatingPointDefaults();
+  Check(uc_context_alloc(uc, &longModeContext), "allocating a context");
+  Check(uc_context_save(uc, longModeContext), "saving the 64-bit context");
+  efer = ReadEmulatorMsr(msr::Efer::kNumber);
+}
+
+Engine::Impl::~Impl() {
+  for (auto& [vector, context] : realModeContexts) uc_context_free(context);
+  if (longModeContext != nullptr) uc_context_free(longModeContext);
+  if (uc != nullptr) uc_close(uc);
+}
+
+Engine::Engine(EngineHost& host, std::span<const Region> memory, std::span<const MmioRange> mmio)
+    : impl_(std::make_unique<Impl>(host, memory, mmio)) {}
+
+Engine::~Engine() = default;
+
+// --- registers and memory ---
+
+uint64_t Engine::Impl::Read(uc_x86_reg reg) const {
+  uint64_t value = 0;
+  Check(uc_reg_read(uc, reg, &value), "reading a register");
+  return value;
+}
+
+void Engine::Impl::Write(uc_x86_reg reg, uint64_t value) {
+  Check(uc_reg_write(uc, reg, &value), "writing a register");
+}
+
+uint16_t Engine::Impl::ReadSelector(uc_x86_reg reg) const {
+  return static_cast<uint16_t>(Read(reg));
+}
+
+void Engine::Impl::WriteSelector(uc_x86_reg reg, uint16_t value) {
+  Write(reg, value);
+}
+
+cpu::DescriptorTablePointer Engine::Impl::ReadTable(uc_x86_reg reg) const {
+  uc_x86_mmr table{};
+  Check(uc_reg_read(uc, reg, &table), "reading a descriptor table register");
+  return {static_cast<uint16_t>(table.limit), table.base};
+}
+
+void Engine::Impl::WriteTable(uc_x86_reg reg, const cpu::DescriptorTablePointer& table) {
+  uc_x86_mmr value{0, table.base, table.limit, 0};
+  Check(uc_reg_write(uc, reg, &value), "writing a descriptor table register");
+}
+
+uint64_t Engine::Impl::ReadEmulatorMsr(uint32_t msr) const {
+  uc_x86_msr value{msr, 0};
+  Check(uc_reg_read(uc, UC_X86_REG_MSR, &value), "reading an MSR of the emulator");
+  return value.value;
+}
+
+void Engine::Impl::WriteEmulatorMsr(uint32_t msr, uint64_t value) {
+  uc_x86_msr record{msr, value};
+  Check(uc_reg_write(uc, UC_X86_REG_MSR, &record), "writing an MSR of the emulator");
+}
+
+uint64_t Engine::Impl::CurrentEfer() const {
+  return (efer & ~kEferLongModeActive) | (ReadEmulatorMsr(msr::Efer::kNumber) & kEferLongModeActive);
+}
+
+bool Engine::Impl::LongModeActive() const {
+  return msr::Efer(CurrentEfer()).lma();
+}
+
+bool Engine::Impl::ReadMemory(uint64_t address, void* bytes, size_t length) const {
+  return uc_mem_read(uc, address, bytes, length) == UC_ERR_OK;
+}
+
+bool Engine::Impl::WriteMemory(uint64_t address, const void* bytes, size_t length) {
+  return uc_mem_write(uc, address, bytes, length) == UC_ERR_OK;
+}
+
+bool Engine::Impl::ReadCode(uint64_t address, uint8_t* bytes, size_t length) const {
+  for (const Region& region : memory) {
+    if (address >= region.address && address - region.address + length <= region.size) {
+      const auto* source = static_cast<const uint8_t*>(region.host) + (address - region.address);
+      for (size_t i = 0; i < length; ++i) bytes[i] = source[i];
+      return true;
+    }
+  }
+  return ReadMemory(address, bytes, length);
+}
+
+void Engine::Impl::SetFloatingPointDefaults() {
+  Write(UC_X86_REG_FPCW, cr::kX87ControlWordDefault);
+  Write(UC_X86_REG_MXCSR, cr::kMxcsrDefault);
+}
+
+// Unicorn drops translations page by page (about 0.15 us a page); a flush
+// of everything costs tens of milliseconds, so only the range goes.
+void Engine::Impl::InvalidateCode(uint64_t address, uint64_t size) {
+  if (size == 0) return;
+  Check(uc_ctl_remove_cache(uc, address, address + size), "dropping translated code");
+}
+
+void Engine::InvalidateCode(uint64_t address, uint64_t size) {
+  impl_->InvalidateCode(address, size);
+}
+
+// --- state ---
+
+GeneralRegisters Engine::general() const {
+  const Impl& e = *impl_;
+  return {e.Read(UC_X86_REG_RAX), e.Read(UC_X86_REG_RBX),   e.Read(UC_X86_REG_RCX), e.Read(UC_X86_REG_RDX),
+          e.Read(UC_X86_REG_RSI), e.Read(UC_X86_REG_RDI),   e.Read(UC_X86_REG_RBP), e.Read(UC_X86_REG_RSP),
+          e.Read(UC_X86_REG_R8),  e.Read(UC_X86_REG_R9),    e.Read(UC_X86_REG_R10), e.Read(UC_X86_REG_R11),
+          e.Read(UC_X86_REG_R12), e.Read(UC_X86_REG_R13),   e.Read(UC_X86_REG_R14), e.Read(UC_X86_REG_R15),
+          e.Read(UC_X86_REG_RIP), e.Read(UC_X86_REG_RFLAGS)};
+}
+
+void Engine::set_general(const GeneralRegisters& r) {
+  Impl& e = *impl_;
+  e.Write(UC_X86_REG_RAX, r.rax);
+  e.Write(UC_X86_REG_RBX, r.rbx);
+  e.Write(UC_X86_REG_RCX, r.rcx);
+  e.Write(UC_X86_REG_RDX, r.rdx);
+  e.Write(UC_X86_REG_RSI, r.rsi);
+  e.Write(UC_X86_REG_RDI, r.rdi);
+  e.Write(UC_X86_REG_RBP, r.rbp);
+  e.Write(UC_X86_REG_RSP, r.rsp);
+  e.Write(UC_X86_REG_R8, r.r8);
+  e.Write(UC_X86_REG_R9, r.r9);
+  e.Write(UC_X86_REG_R10, r.r10);
+  e.Write(UC_X86_REG_R11, r.r11);
+  e.Write(UC_X86_REG_R12, r.r12);
+  e.Write(UC_X86_REG_R13, r.r13);
+  e.Write(UC_X86_REG_R14, r.r14);
+  e.Write(UC_X86_REG_R15, r.r15);
+  e.Write(UC_X86_REG_RFLAGS, r.rflags);
+  e.Write(UC_X86_REG_RIP, r.rip);
+}
+
+SystemState Engine::system() const {
+  const Impl& e = *impl_;
+  SystemState s{};
+  s.cr0 = e.Read(UC_X86_REG_CR0);
+  s.cr2 = e.Read(UC_X86_REG_CR2);
+  s.cr3 = e.Read(UC_X86_REG_CR3);
+  s.cr4 = e.Read(UC_X86_REG_CR4);
+  s.cr8 = e.Read(UC_X86_REG_CR8);
+  s.efer = e.CurrentEfer();
+  s.gdtr = e.ReadTable(UC_X86_REG_GDTR);
+  s.idtr = e.ReadTable(UC_X86_REG_IDTR);
+  s.segments = {e.ReadSelector(UC_X86_REG_CS), e.ReadSelector(UC_X86_REG_DS), e.ReadSelector(UC_X86_REG_ES),
+                e.ReadSelector(UC_X86_REG_SS), e.ReadSelector(UC_X86_REG_FS), e.ReadSelector(UC_X86_REG_GS)};
+  return s;
+}
+
+uint64_t Engine::read_stack64(uint64_t address) const {
+  uint64_t value = 0;
+  return impl_->ReadMemory(address, &value, sizeof value) ? value : 0;
+}
+
+// --- running ---
+
+Stop Engine::Impl::Finish(Stop stop) {
+  stop.instructions = run.executed;
+  return stop;
+}
+
+Stop Engine::Impl::ExceptionStop(const PendingException& exception) {
+  Stop stop = MakeStop(StopKind::kException);
+  stop.rip = Read(UC_X86_REG_RIP);
+  stop.vector = exception.vector;
+  stop.errorCode = exception.errorCode;
+  stop.detail = exception.cause + " at cs:rip " + Hex(ReadSelector(UC_X86_REG_CS)) + ":" + Hex(stop.rip);
+  if (exception.vector == x86::kPageFault) stop.detail += ", cr2 " + Hex(Read(UC_X86_REG_CR2));
+  if (exception.errorCodeUnknown) stop.detail += " (the emulator does not report the error code)";
+  return stop;
+}
+
+bool Engine::Impl::ServeMsr(const PendingMsr& access) {
+  const auto msr = static_cast<uint32_t>(Read(UC_X86_REG_RCX));
+  if (access.write) {
+    const uint64_t value = (Read(UC_X86_REG_RDX) << kHighHalfShift) | (Read(UC_X86_REG_RAX) & kLowHalfMask);
+    if (!host.WriteMsr(msr, value)) {
+      run.exception = PendingException{x86::kGeneralProtection, x86::kNullErrorCode, false,
+                                       "wrmsr " + Hex(msr) + " refused"};
+      return false;
+    }
+    if (msr == msr::Efer::kNumber) {
+      // The emulator's own EFER carries LME into long mode; LMA is read-only.
+      efer = value & ~kEferLongModeActive;
+      WriteEmulatorMsr(msr, value);
+    }
+  } else {
+    uint64_t value = 0;
+    if (msr == msr::Efer::kNumber) {
+      value = CurrentEfer();
+    } else if (!host.ReadMsr(msr, &value)) {
+      run.exception = PendingException{x86::kGeneralProtection, x86::kNullErrorCode, false,
+                                       "rdmsr " + Hex(msr) + " refused"};
+      return false;
+    }
+    Write(UC_X86_REG_RAX, value & kLowHalfMask);
+    Write(UC_X86_REG_RDX, value >> kHighHalfShift);
+  }
+  Write(UC_X86_REG_RIP, Read(UC_X86_REG_RIP) + x86::kMsrInstructionLength);
+  return true;
+}
+
+bool Engine::Impl::TryDeliver(const PendingException& exception) {
+  if (exception.errorCodeUnknown) return false;
+  return Deliver(exception.vector, exception.errorCode);
+}
+
+Stop Engine::Run(uint64_t budget, uint64_t until) {
+  Impl& e = *impl_;
+  e.run = RunRecord{};
+  e.run.budget = budget;
+  e.run.until = until;
+  if (e.deferredStop) {
+    Stop stop = std::move(*e.deferredStop);
+    e.deferredStop.reset();
+    return e.Finish(stop);
+  }
+  for (;;) {
+    const uc_err error = uc_emu_start(e.uc, e.Read(UC_X86_REG_RIP), kNoEmulatorEnd, 0, 0);
+    RunRecord& r = e.run;
+    if (r.stop) {
+      r.stop->rip = e.Read(UC_X86_REG_RIP);
+      return e.Finish(*r.stop);
+    }
+    if (r.msr) {
+      const PendingMsr access = *r.msr;
+      r.msr.reset();
+      if (e.ServeMsr(access)) continue;
+    }
+    if (!r.exception) {
+      switch (error) {
+        case UC_ERR_OK: {
+          if (r.lastWasHalt) return e.Finish(MakeStop(StopKind::kHalted, e.Read(UC_X86_REG_RIP)));
+          return e.Finish(
+              MakeStop(StopKind::kError, e.Read(UC_X86_REG_RIP), "the emulator stopped without a cause"));
+        }
+        case UC_ERR_FETCH_UNMAPPED: {
+          const uint64_t target = e.Read(UC_X86_REG_RIP);
+          if (!e.LongModeActive() || x86::IsCanonical(target))
+            return e.Finish(MakeStop(StopKind::kNativeCall, target));
+          // A transfer to a non-canonical address faults on the transfer.
+          e.Write(UC_X86_REG_RIP, r.lastAddress);
+          r.exception = PendingException{x86::kGeneralProtection, x86::kNullErrorCode, false,
+                                         "transfer to non-canonical " + Hex(target)};
+          break;
+        }
+        case UC_ERR_INSN_INVALID:
+          r.exception = PendingException{x86::kInvalidOpcode, std::nullopt, false, "invalid opcode"};
+          break;
+        default: {
+          std::string detail = uc_strerror(error);
+          if (!r.memoryFault.empty()) detail += ": " + r.memoryFault;
+          return e.Finish(MakeStop(StopKind::kError, e.Read(UC_X86_REG_RIP), std::move(detail)));
+        }
+      }
+    }
+    PendingException exception = std::move(*r.exception);
+    r.exception.reset();
+    if (e.TryDeliver(exception)) continue;
+    return e.Finish(e.ExceptionStop(exception));
+  }
+}
+
+void Engine::ReturnFromNativeCall(uint64_t rax) {
+  Impl& e = *impl_;
+  const uint64_t rsp = e.Read(UC_X86_REG_RSP);
+  uint64_t returnAddress = 0;
+  if (!e.ReadMemory(rsp, &returnAddress, sizeof returnAddress)) {
+    e.deferredStop =
+        MakeStop(StopKind::kError, e.Read(UC_X86_REG_RIP), "no return address at rsp " + Hex(rsp));
+    return;
+  }
+  e.Write(UC_X86_REG_RAX, rax);
+  e.Write(UC_X86_REG_RSP, rsp + sizeof returnAddress);
+  e.Write(UC_X86_REG_RIP, returnAddress);
+}
+
+bool Engine::DeliverInterrupt(uint8_t vector, std::optional<uint32_t> errorCode) {
+  return impl_->Deliver(vector, errorCode);
+}
+
+}  // namespace sim::emu
