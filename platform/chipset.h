@@ -68,6 +68,78 @@ inline constexpr uint64_t kInternalRegisterData = 0xF80000BC;
 uint32_t InternalRegisterRead(uint32_t index);
 void InternalRegisterWrite(uint32_t index, uint32_t value);
 
+// --- 8259 interrupt controllers ---
+namespace pic {
+// Initialisation command word 1, written to the command port (bit 4 set).
+struct Icw1 : base::RegisterValue<Icw1, uint8_t> {
+  using RegisterValue::RegisterValue;
+  BASE_BIT(4, initialize);
+  BASE_BIT(3, level_triggered);
+  BASE_BIT(1, single);
+  BASE_BIT(0, icw4_needed);
+};
+// Initialisation command word 4: microprocessor mode and automatic EOI.
+struct Icw4 : base::RegisterValue<Icw4, uint8_t> {
+  using RegisterValue::RegisterValue;
+  BASE_BIT(1, auto_eoi);
+  BASE_BIT(0, x86_mode);
+};
+// Operation command word 2 (command port, bits 4-3 clear): end of interrupt
+// and priority rotation; `level` names the IRQ of the specific forms.
+struct Ocw2 : base::RegisterValue<Ocw2, uint8_t> {
+  using RegisterValue::RegisterValue;
+  BASE_FIELD(7, 5, command);
+  BASE_FIELD(2, 0, level);
+};
+inline constexpr uint8_t kOcw2RotateAutoEoiClear = 0;
+inline constexpr uint8_t kOcw2NonSpecificEoi = 1;
+inline constexpr uint8_t kOcw2Nop = 2;
+inline constexpr uint8_t kOcw2SpecificEoi = 3;
+inline constexpr uint8_t kOcw2RotateAutoEoiSet = 4;
+inline constexpr uint8_t kOcw2RotateNonSpecificEoi = 5;
+inline constexpr uint8_t kOcw2SetPriority = 6;
+inline constexpr uint8_t kOcw2RotateSpecificEoi = 7;
+// Operation command word 3 (command port, bit 4 clear, bit 3 set): selects
+// which register a command-port read returns, special mask mode and polling.
+struct Ocw3 : base::RegisterValue<Ocw3, uint8_t> {
+  using RegisterValue::RegisterValue;
+  BASE_FIELD(6, 5, special_mask);
+  BASE_BIT(3, select);
+  BASE_BIT(2, poll);
+  BASE_FIELD(1, 0, read_register);
+};
+inline constexpr uint8_t kOcw3ReadIrr = 2;
+inline constexpr uint8_t kOcw3ReadIsr = 3;
+inline constexpr uint8_t kOcw3SpecialMaskClear = 2;
+inline constexpr uint8_t kOcw3SpecialMaskSet = 3;
+// The vector base takes bits 7:3 of ICW2; the line number fills bits 2:0.
+inline constexpr uint8_t kVectorBaseMask = 0xF8;
+inline constexpr unsigned kLinesPerController = 8;
+inline constexpr unsigned kCascadeLine = 2;  // the slave's line on the master
+}  // namespace pic
+
+// --- CMOS ---
+namespace cmos {
+// Bit 7 of a write to index port 0x70 masks NMIs; bits 6:0 address bytes
+// 0x00-0x7F. Index port 0x72 addresses all 256 bytes.
+inline constexpr uint8_t kNmiDisable = 0x80;
+inline constexpr uint8_t kIndexMask = 0x7F;
+}  // namespace cmos
+
+// --- SMI-disable register and its hardware semaphore ---
+namespace smi {
+// The chipset byte whose bit 7 holds SMIs off while set.
+inline constexpr uint64_t kDisableRegister = 0xFED8029B;
+inline constexpr uint8_t kDisableBit = 0x80;
+// Two-party semaphore registers, at offsets of a block whose base the
+// driver locates at run time.
+inline constexpr uint32_t kSemaphoreFlags = 0x60;
+inline constexpr uint32_t kSemaphoreTurn = 0x64;
+inline constexpr uint32_t kDriverFlag = 1u << 0;  // in kSemaphoreFlags
+inline constexpr uint32_t kAgentFlag = 1u << 1;   // in kSemaphoreFlags
+inline constexpr uint32_t kTurnAgent = 1u << 0;   // in kSemaphoreTurn: the other agent goes first
+}  // namespace smi
+
 // --- local APIC ---
 namespace apic {
 inline constexpr uint64_t kBase = 0xFEE00000;

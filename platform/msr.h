@@ -42,6 +42,27 @@ struct Syscfg : MsrRegister<Syscfg, 0xC0010010> {
   BASE_BIT(19, mtrr_fix_dram_mod_en);
 };
 
+// Fixed-range MTRRs: one register of eight 64 KB ranges (0-512 KB), two of
+// eight 16 KB ranges (512-768 KB) and eight of eight 4 KB ranges (768 KB-1 MB),
+// a memory type per byte. Bits 3 (WrMem) and 4 (RdMem) of each byte are the
+// extension bits that SYSCFG bits 18-19 expose.
+inline constexpr uint32_t kMtrrFix64k00000 = 0x250;
+inline constexpr uint32_t kMtrrFix16k80000 = 0x258;
+inline constexpr uint32_t kMtrrFix16kA0000 = 0x259;
+inline constexpr uint32_t kMtrrFix4kC0000 = 0x268;
+inline constexpr uint32_t kMtrrFix4kC8000 = 0x269;
+inline constexpr uint32_t kMtrrFix4kD0000 = 0x26A;
+inline constexpr uint32_t kMtrrFix4kD8000 = 0x26B;
+inline constexpr uint32_t kMtrrFix4kE0000 = 0x26C;
+inline constexpr uint32_t kMtrrFix4kE8000 = 0x26D;
+inline constexpr uint32_t kMtrrFix4kF0000 = 0x26E;
+inline constexpr uint32_t kMtrrFix4kF8000 = 0x26F;
+inline constexpr uint32_t kFixedRangeMtrrCount = 11;
+inline constexpr uint32_t kFixedRangeMtrrs[kFixedRangeMtrrCount] = {
+    kMtrrFix64k00000, kMtrrFix16k80000, kMtrrFix16kA0000, kMtrrFix4kC0000, kMtrrFix4kC8000, kMtrrFix4kD0000,
+    kMtrrFix4kD8000,  kMtrrFix4kE0000,  kMtrrFix4kE8000,  kMtrrFix4kF0000, kMtrrFix4kF8000};
+inline constexpr uint64_t kFixedRangeMtrrRdWrMemBits = 0x1818181818181818ULL;
+
 // Northbridge configuration: bit 46 enables register bits 11:8 of the
 // 0xCF8/0xCFC configuration address on family 15h models 60h-6Fh.
 struct NbCfg : MsrRegister<NbCfg, 0xC001001F> {

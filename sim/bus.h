@@ -1,5 +1,6 @@
 // The platform's port and memory-mapped buses: which device answers which
-// port range or physical address range. Overlaps are refused at set-up.
+// port range or physical address range. A range that overlaps one already
+// claimed is refused at set-up with an error naming both.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace sim {
 
 class IoBus {
  public:
+  // Claims ports first..last (inclusive) or [base, base + size) for `device`;
+  // throws std::invalid_argument for an empty range or an overlap.
   void AddPorts(uint16_t first, uint16_t last, PortDevice& device);
   void AddMmio(uint64_t base, uint64_t size, MmioDevice& device);
   // Null when no device claims the port or address.
@@ -22,6 +25,7 @@ class IoBus {
     uint64_t base;
     uint64_t size;
   };
+  // Every claimed memory-mapped range, in address order.
   std::vector<MmioWindow> mmio_windows() const;
 
  private:
@@ -30,11 +34,11 @@ class IoBus {
     PortDevice* device;
   };
   struct MmioRange {
-    uint64_t size;
+    uint64_t last;
     MmioDevice* device;
   };
-  std::map<uint16_t, PortRange> ports_;   // by first port
-  std::map<uint64_t, MmioRange> mmio_;    // by base
+  std::map<uint16_t, PortRange> ports_;  // by first port
+  std::map<uint64_t, MmioRange> mmio_;   // by base
 };
 
 }  // namespace sim
