@@ -6,7 +6,7 @@
 namespace sim::devices {
 
 void PciConfigWindow::Install(IoBus& bus) {
-  bus.AddMmio(chipset::kPciConfigWindowBase, kSize, *this);
+  bus.AddMmio(chipset::kPciConfigWindowBase, size(), *this);
 }
 
 uint64_t PciConfigWindow::Read(Processor&, uint64_t address, Width width) {

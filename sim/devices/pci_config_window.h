@@ -1,6 +1,8 @@
-// The memory-mapped configuration window at 0xF8000000: 256 buses of 1 MB,
-// each function's 4 KB of registers at bus x 1 MB + device x 32 KB +
-// function x 4 KB, over the shared configuration-space store.
+// The memory-mapped configuration window at 0xF8000000: 1 MB per bus, each
+// function's 4 KB of registers at bus x 1 MB + device x 32 KB + function x
+// 4 KB, over the shared configuration-space store. All 256 buses would run
+// from 0xF8000000 past 4 GB, over the chipset page at 0xFED80000 and the
+// local APIC, so the board decodes the first 64 buses unless it says less.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +15,11 @@ namespace sim::devices {
 
 class PciConfigWindow final : public MmioDevice {
  public:
-  static constexpr uint64_t kBuses = 256;
-  static constexpr uint64_t kSize = kBuses * chipset::kPciConfigWindowBusStride;
+  static constexpr unsigned kDefaultBuses = 64;
 
-  explicit PciConfigWindow(PciConfigSpace& space) : space_(space) {}
+  explicit PciConfigWindow(PciConfigSpace& space, unsigned buses = kDefaultBuses)
+      : space_(space), buses_(buses) {}
+  uint64_t size() const { return buses_ * chipset::kPciConfigWindowBusStride; }
 
   void Install(IoBus& bus);
 
@@ -25,6 +28,7 @@ class PciConfigWindow final : public MmioDevice {
 
  private:
   PciConfigSpace& space_;
+  unsigned buses_;
 };
 
 }  // namespace sim::devices
