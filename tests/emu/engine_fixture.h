@@ -30,6 +30,7 @@ extern const uint8_t TestInterruptStubNoErrorCode[], TestInterruptStubWithErrorC
 extern const uint8_t TestOut8[], TestOut32[], TestIn8[], TestIn32[], TestCpuid[], TestRdmsr[], TestWrmsr[];
 extern const uint8_t TestStore32[], TestLoad32[], TestSpin[], TestSpinJump[], TestStoreFloatingPointControl[];
 extern const uint8_t TestInvalidOpcode[], TestSoftwareInterrupt[], TestSoftwareInterruptNext[];
+extern const uint8_t TestSoftwareInterruptOfExceptionVector[], TestSoftwareInterruptOfExceptionVectorNext[];
 }
 
 namespace emu_test {

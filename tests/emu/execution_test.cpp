@@ -1,11 +1,13 @@
 // How the engine runs: slices end after exactly the instruction budget and
 // resume where they stopped, `until` stops before the address, the x87 and
 // SSE control registers start at their firmware defaults, code rewritten
-// natively runs as rewritten once invalidated, and a data access to memory
-// no mapping covers stops the engine with the address.
+// natively runs as rewritten once invalidated, a fetch past the machine code
+// is a native call, and a data access to memory no mapping covers stops the
+// engine with the address.
 #include <gtest/gtest.h>
 
 #include "platform/control_registers.h"
+#include "sim/emu/code_section.h"
 #include "tests/emu/engine_fixture.h"
 
 namespace emu_test {
@@ -81,6 +83,20 @@ TEST_F(EngineTest, InvalidatedCodeRunsAsNativeCodeRewroteIt) {
   engine_->set_general(in);
   ASSERT_EQ(engine_->Run(kBudget).kind, StopKind::kHalted);
   EXPECT_EQ(host_.log, (std::vector<std::string>{"in 0x80/1", "out 0x80/1 = 0x0"}));
+}
+
+// The machine code's last page is mapped whole; what follows the section in
+// it is native code the engine must not run.
+TEST_F(EngineTest, FetchPastTheMachineCodeIsANativeCall) {
+  const uint64_t end = sim::emu::MachineCode().end;
+  Start(TestSpin, {});
+  GeneralRegisters r = engine_->general();
+  r.rip = end;
+  engine_->set_general(r);
+  const sim::emu::Stop stop = engine_->Run(kBudget);
+  ASSERT_EQ(stop.kind, StopKind::kNativeCall) << stop.detail;
+  EXPECT_EQ(stop.rip, end);
+  EXPECT_EQ(stop.instructions, 0u);
 }
 
 TEST_F(EngineTest, DataAccessOutsideEveryMappingStopsWithTheAddress) {

@@ -36,6 +36,9 @@ struct HostAccessCase {
   uint64_t outRax, outRbx, outRcx, outRdx;
   uint64_t length;  // of the instruction before the routine's HLT; 0: it faults with #GP(0)
 };
+void PrintTo(const HostAccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const HostAccessCase kAccesses[] = {
     {"Out8", TestOut8, 0x1234565A, 0, kPostPort, 0, {"out 0x80/1 = 0x5a"}, 0x1234565A, kRbx, 0, kPostPort, 1},

@@ -65,11 +65,14 @@ class InterruptTest : public EngineTest {
 
   // Runs to the native handler's call, checks it and runs the handler as the
   // simulation would (natively, outside the engine), then returns into the
-  // stub.
-  GeneralRegisters RunHandler() {
+  // stub. Nothing when the run did not reach the handler.
+  std::optional<GeneralRegisters> RunHandler() {
     const sim::emu::Stop call = engine_->Run(kBudget);
     EXPECT_EQ(call.kind, StopKind::kNativeCall) << call.detail;
     EXPECT_EQ(call.rip, AddressOf(&TestNativeInterruptHandler));
+    if (call.kind != StopKind::kNativeCall || call.rip != AddressOf(&TestNativeInterruptHandler)) {
+      return std::nullopt;
+    }
     const GeneralRegisters atCall = engine_->general();
     EXPECT_EQ(atCall.rsp % kStackAlignment, sizeof(uint64_t)) << "the stub calls with RSP aligned to 16";
     TestNativeInterruptHandler(reinterpret_cast<InterruptRecord*>(atCall.rcx),
@@ -88,6 +91,9 @@ struct DeliveryCase {
   uint64_t stackMisalignment;  // RSP below a 16-byte boundary at the interrupt
   bool interruptsEnabled;      // RFLAGS.IF of the interrupted code
 };
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const DeliveryCase kDeliveries[] = {
     {"ErrorCodeThroughInterruptGate", x86::kGeneralProtection, 0x18, kInterruptGate,
@@ -111,9 +117,10 @@ TEST_P(DeliveryTest, StubAndNativeHandlerReturnToTheSentinelWithOneRegisterRewri
   before.rip = AddressOf(TestInterruptSentinel);
 
   ASSERT_TRUE(engine_->DeliverInterrupt(c.vector, c.errorCode));
-  const GeneralRegisters atCall = RunHandler();
+  const std::optional<GeneralRegisters> atCall = RunHandler();
+  ASSERT_TRUE(atCall);
   const bool expectIf = c.gateType == kTrapGate && c.interruptsEnabled;
-  EXPECT_EQ(cr::Rflags(atCall.rflags).interrupt_enable(), expectIf);
+  EXPECT_EQ(cr::Rflags(atCall->rflags).interrupt_enable(), expectIf);
 
   // The frame the engine built, 16-byte aligned below the interrupted stack.
   ASSERT_EQ(gHandler.calls, 1);
@@ -153,6 +160,10 @@ struct RefusalCase {
   const char* name;
   Refusal refusal;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const RefusalCase kRefusals[] = {
     {"GateNotPresent", Refusal::kGateNotPresent},
     {"BeyondIdtLimit", Refusal::kBeyondIdtLimit},
@@ -199,6 +210,9 @@ struct RaisedCase {
   const uint8_t* frameRip;  // where the handler's IRETQ would return
   uint64_t skip;            // bytes the handler skips so the routine can go on
 };
+void PrintTo(const RaisedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr uint64_t kUnimplementedMsr = 0xC0011234;
 
@@ -208,6 +222,8 @@ const RaisedCase kRaised[] = {
     {"InvalidOpcode", TestInvalidOpcode, 0, x86::kInvalidOpcode, std::nullopt, TestInvalidOpcode, 2},
     {"SoftwareInterrupt", TestSoftwareInterrupt, 0, EMU_TEST_SOFTWARE_VECTOR, std::nullopt,
      TestSoftwareInterruptNext, 0},
+    {"SoftwareInterruptOfExceptionVector", TestSoftwareInterruptOfExceptionVector, 0,
+     EMU_TEST_SOFTWARE_EXCEPTION_VECTOR, std::nullopt, TestSoftwareInterruptOfExceptionVectorNext, 0},
 };
 
 class RaisedExceptionTest : public InterruptTest, public ::testing::WithParamInterface<RaisedCase> {};
@@ -221,7 +237,7 @@ TEST_P(RaisedExceptionTest, IsDeliveredThroughItsGate) {
   in.rcx = c.rcx;
   Start(c.routine, in);
 
-  RunHandler();
+  ASSERT_TRUE(RunHandler());
   ASSERT_EQ(gHandler.calls, 1);
   EXPECT_EQ(gHandler.record.errorCode, c.errorCode.value_or(0));
   EXPECT_EQ(gHandler.record.rip, AddressOf(c.frameRip));

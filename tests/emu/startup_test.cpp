@@ -117,6 +117,9 @@ struct Corruption {
   const uint8_t* faulting;  // the instruction that meets the corruption
   bool realMode;            // RIP then counts from the trampoline's base
 };
+void PrintTo(const Corruption& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The access byte of a descriptor with its present bit cleared.
 constexpr uint8_t NotPresent(uint64_t descriptor) {

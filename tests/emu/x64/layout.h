@@ -39,5 +39,6 @@
 // --- the native-call convention ---
 #define EMU_TEST_SHADOW_SPACE 32  // the callee's home area for RCX, RDX, R8, R9
 
-// --- the vector the software-interrupt routine raises ---
+// --- the vectors the software-interrupt routines raise ---
 #define EMU_TEST_SOFTWARE_VECTOR 0x42
+#define EMU_TEST_SOFTWARE_EXCEPTION_VECTOR 13  // #GP's vector, raised by INT n

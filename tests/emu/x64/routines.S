@@ -79,9 +79,16 @@ ASM_ROUTINE(TestInvalidOpcode)
   hlt
 ASM_ROUTINE_END(TestInvalidOpcode)
 
-// Raises a software interrupt with vector EMU_TEST_SOFTWARE_VECTOR.
+// Raise software interrupts: one with an external vector, one with the
+// vector of an exception that pushes an error code (INT n never does).
 ASM_ROUTINE(TestSoftwareInterrupt)
   int $EMU_TEST_SOFTWARE_VECTOR
 ASM_LABEL(TestSoftwareInterruptNext)
   hlt
 ASM_ROUTINE_END(TestSoftwareInterrupt)
+
+ASM_ROUTINE(TestSoftwareInterruptOfExceptionVector)
+  int $EMU_TEST_SOFTWARE_EXCEPTION_VECTOR
+ASM_LABEL(TestSoftwareInterruptOfExceptionVectorNext)
+  hlt
+ASM_ROUTINE_END(TestSoftwareInterruptOfExceptionVector)
