@@ -17,7 +17,6 @@ constexpr UINT32 EfiRevision(UINT32 major, UINT32 minor) {
   return (major << 16) | minor;
 }
 inline constexpr UINT32 EFI_2_70_SYSTEM_TABLE_REVISION = EfiRevision(2, 70);
-inline constexpr UINT32 EFI_SPECIFICATION_VERSION = EFI_2_70_SYSTEM_TABLE_REVISION;
 static_assert(EFI_2_70_SYSTEM_TABLE_REVISION == 0x00020046, "revision 2.70");
 
 static_assert(sizeof(EFI_TABLE_HEADER) == 24, "published size");
