@@ -4,6 +4,10 @@
 // memory, and stops whenever the code reaches native code, halts, faults or
 // uses up its instruction slice. It never runs native code inside one of its
 // callbacks: the machine does that after Run() returns.
+//
+// Engines keep no shared state: each is used by one host thread at a time.
+// Locked instructions are atomic within one engine only, so engines over
+// the same memory on different threads must not run at the same time.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,9 @@
 namespace sim::emu {
 
 // A range of simulated physical memory backed by host memory at `host`
-// (page-aligned address, size and host pointer), identity-mapped.
+// (page-aligned address, size and host pointer), identity-mapped. The
+// project's machine code is one such region (sim/emu/code_section.h).
+// Addresses no region or MMIO range covers are native code.
 struct Region {
   uint64_t address;
   uint64_t size;
@@ -32,7 +38,9 @@ struct MmioRange {
   uint64_t size;
 };
 
-// What emulated code reaches outside its memory.
+// What emulated code reaches outside its memory. Called from inside the
+// emulator (port I/O, CPUID, MMIO) or between its runs (MSRs); never allowed
+// to switch execution contexts. Widths are in bytes.
 class EngineHost {
  public:
   virtual ~EngineHost() = default;
@@ -40,6 +48,8 @@ class EngineHost {
   virtual void PortOut(uint16_t port, unsigned width, uint32_t value) = 0;
   virtual cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) = 0;
   // false: the MSR is not implemented and the instruction raises #GP(0).
+  // EFER reads are answered by the engine (it has LMA as the processor sets
+  // it); EFER writes reach the host and then the engine's own EFER.
   virtual bool ReadMsr(uint32_t msr, uint64_t* value) = 0;
   virtual bool WriteMsr(uint32_t msr, uint64_t value) = 0;
   virtual uint64_t MmioRead(uint64_t address, unsigned width) = 0;
@@ -67,15 +77,18 @@ enum class StopKind {
   kNativeCall,  // fetch from an address no mapping covers: rip is the target,
                 // the return address (if it was a call) is at [rsp]
   kSliceEnd,    // the instruction budget ran out
-  kUntil,       // reached the `until` address
-  kException,   // an exception the code raised; see vector/errorCode
+  kUntil,       // reached the `until` address (before executing there)
+  kException,   // an exception the code raised and no gate took; see
+                // vector/errorCode
   kError,       // the emulator refused (unmapped data access, ...)
 };
 
 struct Stop {
   StopKind kind;
-  uint64_t rip = 0;
+  uint64_t rip = 0;  // RIP as the processor holds it (IP in real mode)
   int vector = -1;
+  // Empty for vectors without one, and when the emulator raised the
+  // exception without reporting its code (the detail says so).
   std::optional<uint32_t> errorCode;
   std::string detail;
   uint64_t instructions = 0;  // executed during this Run
@@ -105,15 +118,21 @@ class Engine {
   SystemState system() const;
   uint64_t read_stack64(uint64_t address) const;
 
-  // Runs at most `budget` instructions, or until RIP == `until` when non-zero.
+  // Runs at most `budget` instructions, or until the linear address of the
+  // next instruction is `until` when non-zero. An exception raised in 64-bit
+  // mode with a present gate for it (and a known error code) is delivered
+  // and the run goes on; otherwise it ends the run.
   Stop Run(uint64_t budget, uint64_t until = 0);
   // After a kNativeCall stop for a call: pops the return address into RIP
   // and sets RAX to the native function's result.
   void ReturnFromNativeCall(uint64_t rax);
   // Delivers `vector` through the 64-bit IDT at the engine's IDTR: pushes
   // SS, RSP, RFLAGS, CS, RIP (and the error code when given) on the current
-  // stack aligned to 16, clears IF/TF/NT/RF, continues at the gate's target.
-  // false when the gate is not present.
+  // stack aligned to 16, clears TF/NT/RF (and IF through an interrupt gate),
+  // continues at the gate's target. false, with nothing changed, when not in
+  // 64-bit mode, when the IDT does not reach the gate, when the gate is not a
+  // present 64-bit interrupt or trap gate, or when it names an interrupt stack
+  // table entry (not modelled).
   bool DeliverInterrupt(uint8_t vector, std::optional<uint32_t> errorCode);
 
   // The engine's private state (sim/emu/engine_impl.h); named here so that
