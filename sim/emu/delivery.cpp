@@ -9,12 +9,17 @@
 
 namespace sim::emu {
 
+namespace {
+constexpr size_t kGateWords = x86::kGateSize / sizeof(uint64_t);
+constexpr size_t kMaxFrameWords = 6;  // error code, RIP, CS, RFLAGS, RSP, SS
+}  // namespace
+
 bool Engine::Impl::Deliver(uint8_t vector, std::optional<uint32_t> errorCode) {
   if (!LongModeActive()) return false;
   const cpu::DescriptorTablePointer idtr = ReadTable(UC_X86_REG_IDTR);
   const uint64_t offset = uint64_t{vector} * x86::kGateSize;
   if (offset + x86::kGateSize - 1 > idtr.limit) return false;
-  uint64_t gate[2] = {};
+  uint64_t gate[kGateWords] = {};
   if (!ReadMemory(idtr.base + offset, gate, sizeof gate)) return false;
   const x86::GateLow low(gate[0]);
   const x86::GateHigh high(gate[1]);
@@ -26,7 +31,7 @@ bool Engine::Impl::Deliver(uint8_t vector, std::optional<uint32_t> errorCode) {
   const uint64_t rsp = Read(UC_X86_REG_RSP);
   const uint64_t rflags = Read(UC_X86_REG_RFLAGS);
   // The frame from the lowest address up: [error code], RIP, CS, RFLAGS, RSP, SS.
-  uint64_t frame[6];
+  uint64_t frame[kMaxFrameWords];
   size_t words = 0;
   if (errorCode) frame[words++] = *errorCode;
   frame[words++] = Read(UC_X86_REG_RIP);

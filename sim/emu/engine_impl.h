@@ -1,6 +1,7 @@
 // The engine's private state, shared by its parts: the Unicorn instance and
-// its mappings (engine.cpp), the callbacks that watch execution (hooks.cpp),
-// the mode entries (modes.cpp) and interrupt delivery (delivery.cpp).
+// its mappings (engine.cpp), the run loop (run.cpp), the callbacks that watch
+// execution (hooks.cpp), the mode entries (modes.cpp) and interrupt delivery
+// (delivery.cpp).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -88,7 +89,7 @@ struct Engine::Impl {
   // Ends the current uc_emu_start before the instruction at hand executes.
   void StopHere(StopKind kind);
 
-  // --- running (engine.cpp) ---
+  // --- running (run.cpp) ---
   Stop Finish(Stop stop);
   Stop ExceptionStop(const PendingException& exception);
   // Serves the pending MSR access; false when it raised #GP instead.

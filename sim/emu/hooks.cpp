@@ -29,7 +29,7 @@ bool PastMachineCode(uint64_t address) {
 // Whether the instruction that raised `vector` was INT n, INT3, INTO or INT1
 // (which push no error code and return past themselves).
 bool IsSoftwareInterrupt(const Engine::Impl& e, uint32_t vector) {
-  uint8_t bytes[2] = {};
+  uint8_t bytes[x86::kIntImmediateLength] = {};
   if (!e.ReadCode(e.run.lastAddress, bytes, sizeof bytes)) return false;
   switch (bytes[0]) {
     case x86::kOpcodeIntImmediate:

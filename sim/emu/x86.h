@@ -55,6 +55,7 @@ inline constexpr uint32_t kMsrInstructionLength = 2;
 inline constexpr uint8_t kOpcodeHlt = 0xF4;
 inline constexpr uint8_t kOpcodeInt3 = 0xCC;
 inline constexpr uint8_t kOpcodeIntImmediate = 0xCD;  // CD ib
+inline constexpr uint32_t kIntImmediateLength = 2;
 inline constexpr uint8_t kOpcodeInto = 0xCE;
 inline constexpr uint8_t kOpcodeInt1 = 0xF1;
 
