@@ -116,6 +116,7 @@ class Engine {
   GeneralRegisters general() const;
   void set_general(const GeneralRegisters& registers);
   SystemState system() const;
+  // The quadword at `address`; 0 when nothing is mapped there.
   uint64_t read_stack64(uint64_t address) const;
 
   // Runs at most `budget` instructions, or until the linear address of the
