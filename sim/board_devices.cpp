@@ -1,77 +1,44 @@
-// Wiring of the board's devices.
+// Wiring of the board's devices. Callbacks that would end or redirect the
+// run (reset, IPIs that start contexts) never switch contexts themselves:
+// they may be reached from inside the emulator.
 #include "sim/board_devices.h"
 
-#include "platform/chipset.h"
 #include "sim/bus.h"
 #include "sim/machine.h"
 
 namespace sim {
 
 namespace {
-
-// Interim local APIC page until the device set lands: the caller's own
-// registers, ICR low writes deliver IPIs.
-class ApicPage final : public MmioDevice {
- public:
-  explicit ApicPage(Machine& m) : m_(m) {}
-  uint64_t Read(Processor& caller, uint64_t address, Width) override {
-    switch (address - chipset::apic::kBase) {
-      case chipset::apic::kId:
-        return caller.apic.id;
-      case chipset::apic::kIcrLow:
-        return caller.apic.icrLow;
-      case chipset::apic::kIcrHigh:
-        return caller.apic.icrHigh;
-      default:
-        return 0;
-    }
-  }
-  void Write(Processor& caller, uint64_t address, Width, uint64_t value) override {
-    switch (address - chipset::apic::kBase) {
-      case chipset::apic::kIcrHigh:
-        caller.apic.icrHigh = static_cast<uint32_t>(value);
-        break;
-      case chipset::apic::kIcrLow:
-        caller.apic.icrLow = static_cast<uint32_t>(value);
-        m_.SendIpi(caller, caller.apic.icrLow, caller.apic.icrHigh);
-        break;
-      default:
-        break;
-    }
-  }
-
- private:
-  Machine& m_;
-};
-
-class PostPorts final : public PortDevice {
- public:
-  uint32_t In(Processor&, uint16_t, Width) override { return last_; }
-  void Out(Processor&, uint16_t, Width, uint32_t value) override { last_ = value; }
-
- private:
-  uint32_t last_ = 0;
-};
-
-constexpr uint64_t kApicPageSize = 0x1000;
-
+// Family 15h models gate the configuration address's extended register bits
+// by NB_CFG; family 17h ignores them at 0xCF8.
+constexpr uint8_t kFamilyWithGatedExtendedConfig = 0x15;
 }  // namespace
 
-struct BoardDevices::Impl {
-  explicit Impl(Machine& m) : apic(m) {}
-  ApicPage apic;
-  PostPorts post;
-  PostPorts postSecondary;
-};
-
-BoardDevices::BoardDevices(Machine& machine, IoBus& bus) : impl(std::make_unique<Impl>(machine)) {
-  bus.AddMmio(chipset::apic::kBase, kApicPageSize, impl->apic);
-  bus.AddPorts(chipset::port::kPostCode, chipset::port::kPostCode, impl->post);
-  bus.AddPorts(chipset::port::kPostCodeSecondary, chipset::port::kPostCodeSecondary, impl->postSecondary);
+BoardDevices::BoardDevices(Machine& machine, IoBus& bus, const DeviceConfig& config)
+    : cmos(config.cmos),
+      keyboard([&machine](Processor&) { machine.RequestStop(RunEnd::kReset, "keyboard controller pulsed the reset line"); }),
+      pciPorts(pci, machine.config().family == kFamilyWithGatedExtendedConfig
+                        ? devices::ExtendedRegisterBits::kGatedByNbCfg
+                        : devices::ExtendedRegisterBits::kIgnored),
+      pciWindow(pci),
+      internal(pci),
+      smi(config.smi),
+      apic([&machine](Processor& sender, uint32_t low, uint32_t high) { machine.SendIpi(sender, low, high); }),
+      bus_(bus) {
+  pics.Install(bus);
+  cmos.Install(bus);
+  post.Install(bus);
+  keyboard.Install(bus);
+  pciPorts.Install(bus);
+  pciWindow.Install(bus);
+  smi.Install(bus);
+  apic.Install(bus);
 }
 
-BoardDevices::~BoardDevices() = default;
-
-std::vector<emu::MmioRange> BoardDevices::MmioRanges() const { return {{chipset::apic::kBase, kApicPageSize}}; }
+std::vector<emu::MmioRange> BoardDevices::MmioRanges() const {
+  std::vector<emu::MmioRange> ranges;
+  for (const auto& window : bus_.mmio_windows()) ranges.push_back({window.base, window.size});
+  return ranges;
+}
 
 }  // namespace sim

@@ -45,7 +45,9 @@ void Context::Trampoline(void* transferPtr) {
 
 void Context::Resume() {
   if (finished_) return;
+  if (stack_.empty()) stack_.resize(kStackSize);
   tCurrent = this;
+  if (tsanFiber_ == nullptr) tsanFiber_ = san::CreateTsanFiber();
   baseTsanFiber_ = san::CurrentTsanFiber();
   san::StartSwitch(&baseFakeStack_, stack_.data(), stack_.size());
   san::SwitchTsanFiber(tsanFiber_);
@@ -63,6 +65,18 @@ void Context::Resume() {
   fctx_ = finished_ ? nullptr : result.fctx;
 }
 
+void Context::RunToEnd() {
+  // The stack below this frame is the thread's own, so ThreadSanitizer and
+  // AddressSanitizer see an ordinary call; abandonment is a siglongjmp back
+  // to this frame, which both sanitizers unwind correctly. Nothing on the
+  // abandoned frames owns resources.
+  tCurrent = this;
+  onThreadStack_ = true;
+  if (sigsetjmp(threadBase_, 0) == 0) body_();
+  finished_ = true;
+  tCurrent = nullptr;
+}
+
 void Context::SwitchToBase(bool forGood) {
   san::StartSwitch(forGood ? nullptr : &fakeStack_, baseStackBottom_, baseStackSize_);
   san::SwitchTsanFiber(baseTsanFiber_);
@@ -72,11 +86,18 @@ void Context::SwitchToBase(bool forGood) {
   san::FinishSwitch(fakeStack_, &baseStackBottom_, &baseStackSize_);
 }
 
-void Context::Suspend() { SwitchToBase(false); }
+void Context::Suspend() {
+  if (onThreadStack_) {
+    std::fprintf(stderr, "sim: a context of the threaded mode cannot suspend\n");
+    std::abort();
+  }
+  SwitchToBase(false);
+}
 
 void Context::Abandon() {
   finished_ = true;
   abandoned = true;
+  if (onThreadStack_) siglongjmp(threadBase_, 1);
   SwitchToBase(true);
   std::fprintf(stderr, "sim: an abandoned context was resumed\n");
   std::abort();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,6 +34,9 @@ class Context {
 
   // From the base: runs the context until its next switch point or its end.
   void Resume();
+  // Threaded mode: runs the context to its end on the calling thread's own
+  // stack; abandoning it jumps back here. It never suspends.
+  void RunToEnd();
   // From inside the context: back to the base; returns when resumed.
   void Suspend();
   // From inside the context: back to the base for good.
@@ -61,6 +65,8 @@ class Context {
   const void* baseStackBottom_ = nullptr;
   size_t baseStackSize_ = 0;
   bool finished_ = false;
+  bool onThreadStack_ = false;
+  sigjmp_buf threadBase_;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // the first start-up IPI after INIT or reset starts a processor, at the
 // sender's virtual time plus the board's answer delay.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/chipset.h"
 #include "sim/machine.h"
@@ -45,8 +46,18 @@ void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
   const ap::IcrHigh high(icrHigh);
   const uint32_t mode = low.delivery_mode();
   if (mode != ap::kDeliveryInit && mode != ap::kDeliveryStartup) {
-    Fail(FaultKind::kUnbackedAccess, -1, 0, "IPI delivery mode %u is not simulated", mode);
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "IPI delivery mode %u is not simulated", mode);
+    RequestStop(RunEnd::kFault, detail);
+    return;
   }
+  DeliverIpiLocked(sender, low, high);
+  LaunchAccepted();
+}
+
+void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,
+                               const chipset::apic::IcrHigh& high) {
+  const uint32_t mode = low.delivery_mode();
   SimLock lock(lock_);
   for (auto& target : processors_) {
     bool hit = false;

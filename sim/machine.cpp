@@ -153,7 +153,23 @@ void Machine::DiscardContext(Context* context) {
 void Machine::StartContext(std::unique_ptr<Context> context) {
   Context* c = context.get();
   contexts_[c->id()] = std::move(context);
-  if (config_.threaded && running_) pool_->Start(c);
+  if (config_.threaded && running_) accepted_.push_back(c);
+}
+
+void Machine::LaunchAccepted() {
+  if (!config_.threaded) return;
+  for (;;) {
+    Context* next = nullptr;
+    ThreadPool* pool = nullptr;
+    {
+      SimLock lock(lock_);
+      if (accepted_.empty()) return;
+      next = accepted_.front();
+      accepted_.erase(accepted_.begin());
+      pool = pool_.get();
+    }
+    pool->Start(next);
+  }
 }
 
 void Machine::Stop(RunEnd end, FaultKind kind, int processor, uint64_t rip, int vector, const char* detail) {
@@ -226,7 +242,8 @@ Context* Machine::PickNext() {
 void Machine::RunOnPoolThread(Context* context) {
   tMachine = this;
   Processor* p = context->processor();
-  context->Resume();
+  context->RunToEnd();
+  { std::lock_guard<std::mutex> release(endOfRun_); }
   SimLock lock(lock_);
   // Whatever the context wrote last may be what a sleeping reader waits for.
   RecheckBlocked(p != nullptr ? p->clock : 0);
@@ -236,11 +253,13 @@ void Machine::RunOnPoolThread(Context* context) {
 }
 
 RunResult Machine::RunThreaded() {
-  pool_ = std::make_unique<ThreadPool>([this](Context* c) { RunOnPoolThread(c); });
+  // The pool lives as long as the machine: threads of this run may still be
+  // on their way back to it when the run ends.
+  if (!pool_) pool_ = std::make_unique<ThreadPool>([this](Context* c) { RunOnPoolThread(c); });
+  for (Context* c : pendingStart_) pool_->Start(c);
+  pendingStart_.clear();
   {
     SimLock lock(lock_);
-    for (Context* c : pendingStart_) pool_->Start(c);
-    pendingStart_.clear();
     while (ForegroundLeft() && !stopRequested_) lock.Wait(changed_);
     if (!stopRequested_) {
       result_.end = RunEnd::kCompleted;
@@ -250,7 +269,7 @@ RunResult Machine::RunThreaded() {
     changed_.notify_all();
     while (!contexts_.empty()) lock.Wait(changed_);
   }
-  pool_.reset();
+  { std::lock_guard<std::mutex> acquire(endOfRun_); }
   uint64_t end = 0;
   for (auto& proc : processors_) end = std::max(end, proc->clock);
   result_.endTimePs = end;
@@ -259,8 +278,16 @@ RunResult Machine::RunThreaded() {
 
 void Machine::CheckHangLocked() {
   if (!ForegroundLeft()) return;
+  // Emulated code writes memory without a seam store: look at what the
+  // sleepers wait on before calling it a hang.
+  uint64_t latest = 0;
+  for (auto& p : processors_) latest = std::max(latest, p->clock);
+  RecheckBlocked(latest);
   for (auto& p : processors_) {
-    if (IsRunnable(*p)) return;
+    // A context that has just ended still counts: its thread has yet to
+    // look for readers its last writes release.
+    const Sched& s = *sched_[p->index()];
+    if (p->context != nullptr && !s.blocked && !s.halted) return;
   }
   Stop(RunEnd::kHang, FaultKind::kHang, -1, 0, -1, "no processor can make progress");
 }
@@ -345,7 +372,11 @@ void Machine::NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t 
     SimLock lock(lock_);
     s.blocked = true;
     blockedCount_.fetch_add(1, std::memory_order_relaxed);
+    // A write may have landed since the last read: look once more under the
+    // lock, so that no wake-up is lost.
+    RecheckBlocked(p.clock);
   }
+  if (!s.blocked) return;
   if (config_.threaded) {
     WaitWhileParked(p);
   } else {
@@ -448,6 +479,7 @@ void Machine::LeaveContext() {
     }
     c->set_processor(nullptr);
   }
+  LaunchAccepted();
   c->Abandon();
 }
 
@@ -469,11 +501,20 @@ void Machine::Fail(FaultKind kind, int vector, uint64_t rip, const char* format,
   AbandonCurrent(p);
 }
 
-void Machine::Reset(const char* cause) {
-  Processor& p = CurrentProcessor();
+void Machine::RequestStop(RunEnd end, const char* detail) {
+  SimLock lock(lock_);
+  if (stopPending_) return;
+  pendingEnd_ = end;
+  pendingDetail_ = detail;
+  stopPending_ = true;
+}
+
+void Machine::CheckRequestedStop(Processor& p) {
+  if (!stopPending_) return;
   {
     SimLock lock(lock_);
-    Stop(RunEnd::kReset, FaultKind::kDriverStop, p.index(), 0, -1, cause);
+    const FaultKind kind = pendingEnd_ == RunEnd::kReset ? FaultKind::kDriverStop : FaultKind::kUnbackedAccess;
+    Stop(pendingEnd_, kind, p.index(), 0, -1, pendingDetail_.c_str());
   }
   AbandonCurrent(p);
 }
@@ -510,6 +551,8 @@ std::string Machine::DescribeWaits() {
       out << (s.spinningForever ? "spinning forever with the pause hint" : "halted");
     } else if (p->context != nullptr && !p->context->finished()) {
       out << "runnable";
+    } else if (p->state == RunState::kRunning) {
+      out << "idle (its procedure returned)";
     } else {
       out << RunStateName(p->state);
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chipset.h"
 #include "sim/context.h"
 #include "sim/fault.h"
 #include "sim/low_memory.h"
@@ -111,8 +112,12 @@ class Machine {
   // Ends the run with a fault; never returns to the caller's context.
   [[noreturn]] void Fail(FaultKind kind, int vector, uint64_t rip, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
-  // Ends the run as a system reset.
-  [[noreturn]] void Reset(const char* cause);
+  // Asks for the run to end (a device's reset line, an IPI the simulation
+  // does not model). Safe from inside the emulator: it only records; the run
+  // ends at the caller's next check, when no emulator callback is active.
+  void RequestStop(RunEnd end, const char* detail);
+  // Ends the run on the calling processor if a stop was requested.
+  void CheckRequestedStop(Processor& p);
   // Interrupt command register write on the sender's local APIC.
   void SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -170,7 +175,11 @@ class Machine {
   void DiscardContext(Context* context);
   void ApplyInit(Processor& target, uint64_t atPs);
   void AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs);
+  void DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low, const chipset::apic::IcrHigh& high);
   void StartContext(std::unique_ptr<Context> context);
+  // Threaded mode: hands contexts accepted under the lock to pool threads.
+  // Called without the lock held: the hand-off is a real synchronisation.
+  void LaunchAccepted();
   Context* PickNext();
   void RecheckBlocked(uint64_t wakeClock);
   bool AnyBlocked() const;
@@ -202,6 +211,7 @@ class Machine {
   std::map<uint64_t, std::unique_ptr<Context>> contexts_;  // by id
   std::vector<Context*> foreground_;
   std::vector<Context*> pendingStart_;
+  std::vector<Context*> accepted_;  // threaded mode: started under the lock, not yet on a thread
   std::map<uint64_t, NativeInvoker> natives_;
   std::map<uint64_t, uint64_t> exchangeWishes_;  // context id -> context id it takes over
   std::mt19937_64 rng_;
@@ -212,6 +222,13 @@ class Machine {
   bool running_ = false;
   RunResult result_;
   std::mutex traceLock_;
+  std::mutex deviceLock_;
+  // Threaded mode: a real synchronisation from every context's end to the
+  // end of the run, so that what the run left behind may be read after it.
+  std::mutex endOfRun_;  // devices keep no locks: accesses are serialised here
+  std::atomic<bool> stopPending_{false};
+  RunEnd pendingEnd_ = RunEnd::kCompleted;
+  std::string pendingDetail_;
   std::vector<std::string> trace_;
   std::unique_ptr<ThreadPool> pool_;
 };

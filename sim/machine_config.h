@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
+
+#include "sim/devices/smi_control.h"
 
 namespace sim {
 
@@ -30,8 +33,15 @@ struct ProcessorConfig {
   uint64_t sipiDelayPs = 0;  // answers late: starts this long after the IPI
 };
 
+// What a board says about its devices before they are built.
+struct DeviceConfig {
+  std::map<uint8_t, uint8_t> cmos;
+  devices::SmiControl::Board smi;
+};
+
 struct MachineConfig {
   uint8_t family = 0x17;
+  DeviceConfig devices;
   std::vector<ProcessorConfig> processors{{0, true, true, 0}};
   Timing timing;
   uint64_t seed = 1;

@@ -11,23 +11,14 @@
 
 #include "platform/control_registers.h"
 #include "sim/arena.h"
-#include "sim/emu/page_tables.h"
+#include "sim/emu/code_section.h"
 #include "sim/image_reload.h"
 #include "sim/machine.h"
 #include "sim/sim_lock.h"
 
-extern "C" {
-extern uint8_t __start_bootcpu_code[] __attribute__((weak));
-extern uint8_t __stop_bootcpu_code[] __attribute__((weak));
-}
-
 namespace sim {
 
 namespace {
-
-constexpr uint64_t kPage = 0x1000;
-uint64_t PageDown(uint64_t v) { return v & ~(kPage - 1); }
-uint64_t PageUp(uint64_t v) { return (v + kPage - 1) & ~(kPage - 1); }
 
 // The emulator's locked instructions are not atomic across engines on
 // different host threads: emulated execution is serialised.
@@ -123,10 +114,9 @@ emu::Engine& Machine::EngineOf(Processor& p) {
   if (data.end > data.start) {
     memory.push_back({data.start, data.end - data.start, reinterpret_cast<void*>(data.start), true, false});
   }
-  if (__start_bootcpu_code != nullptr && __stop_bootcpu_code != nullptr) {
-    const uint64_t start = PageDown(reinterpret_cast<uint64_t>(__start_bootcpu_code));
-    const uint64_t end = PageUp(reinterpret_cast<uint64_t>(__stop_bootcpu_code));
-    memory.push_back({start, end - start, reinterpret_cast<void*>(start), false, true});
+  const emu::CodeRange code = emu::MappedMachineCode();
+  if (!code.empty()) {
+    memory.push_back({code.start, code.end - code.start, reinterpret_cast<void*>(code.start), false, true});
   }
   std::vector<emu::MmioRange> mmio = MmioRanges();
   slot = std::make_unique<PooledEngine>();
@@ -160,6 +150,7 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       p.interruptFlag = cr::Rflags(engine.general().rflags).interrupt_enable();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
+    CheckRequestedStop(p);
     if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
     switch (kind) {
       case emu::StopKind::kUntil:

@@ -8,6 +8,7 @@
 #include "sim/arena.h"
 #include "sim/bus.h"
 #include "sim/machine.h"
+#include "sim/sim_lock.h"
 
 namespace sim {
 
@@ -37,6 +38,7 @@ bool Machine::WriteMsr(Processor& p, uint32_t msr, uint64_t value) {
 bool Machine::PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* value) {
   PortDevice* device = bus_->FindPort(port);
   if (device == nullptr) return false;
+  SimLock lock(deviceLock_);
   *value = device->In(p, port, width);
   return true;
 }
@@ -44,12 +46,14 @@ bool Machine::PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* valu
 bool Machine::PortOut(Processor& p, uint16_t port, unsigned width, uint32_t value) {
   PortDevice* device = bus_->FindPort(port);
   if (device == nullptr) return false;
+  SimLock lock(deviceLock_);
   device->Out(p, port, width, value);
   return true;
 }
 
 bool Machine::MmioRead(Processor& p, uint64_t address, unsigned width, uint64_t* value) {
   if (MmioDevice* device = bus_->FindMmio(address)) {
+    SimLock lock(deviceLock_);
     *value = device->Read(p, address, width);
     return true;
   }
@@ -63,6 +67,7 @@ bool Machine::MmioRead(Processor& p, uint64_t address, unsigned width, uint64_t*
 
 bool Machine::MmioWrite(Processor& p, uint64_t address, unsigned width, uint64_t value) {
   if (MmioDevice* device = bus_->FindMmio(address)) {
+    SimLock lock(deviceLock_);
     device->Write(p, address, width, value);
     return true;
   }

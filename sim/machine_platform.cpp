@@ -36,7 +36,7 @@ void Machine::BuildPlatform() {
   boot.interruptFlag = true;
 
   bus_ = std::make_unique<IoBus>();
-  devices_ = std::make_unique<BoardDevices>(*this, *bus_);
+  devices_ = std::make_unique<BoardDevices>(*this, *bus_, config_.devices);
 }
 
 std::vector<emu::MmioRange> Machine::MmioRanges() const { return devices_->MmioRanges(); }

@@ -81,7 +81,7 @@ void* CurrentTsanFiber() {
 
 void SwitchTsanFiber(void* fiber) {
 #ifdef BOOTCPU_TSAN
-  if (fiber != nullptr) __tsan_switch_to_fiber(fiber, __tsan_switch_to_fiber_no_sync);
+  if (fiber != nullptr) __tsan_switch_to_fiber(fiber, 0);
 #else
   (void)fiber;
 #endif

@@ -33,8 +33,11 @@ void FinishSwitch(void* fakeStack, const void** fromBottom = nullptr, size_t* fr
 void* CreateTsanFiber();
 void DestroyTsanFiber(void* fiber);
 void* CurrentTsanFiber();
-// Switch without synchronisation: contexts of different processors must not
-// appear ordered by the simulation's own hand-offs.
+// A switch between a host thread's base and a context. Contexts only ever
+// switch to and from their thread's base (never directly to another
+// processor's context), and in the threaded mode a context runs from start
+// to end on one thread, so these switches order nothing between processors;
+// what could (the simulation's own lock) is hidden by the ignore brackets.
 void SwitchTsanFiber(void* fiber);
 
 // Brackets the simulation's own locking so that it orders nothing the driver

@@ -5,6 +5,7 @@
 // reported as a hang rather than hanging the test.
 #include <gtest/gtest.h>
 
+#include "platform/chipset.h"
 #include "platform/cpu.h"
 #include "sim/machine.h"
 
@@ -73,6 +74,44 @@ TEST(ThreadedMode, SpinOnAnUnwrittenWordEndsAsAHang) {
   auto result = machine.Run([] {});
   EXPECT_EQ(result.end, sim::RunEnd::kHang);
   EXPECT_NE(result.waits.find("cpu1 (APIC 1): spinning on"), std::string::npos) << result.waits;
+}
+
+}  // namespace
+
+namespace {
+
+// Real-mode start-up code: lock inc byte [0x000C]; hlt.
+constexpr uint8_t kCountAndHalt[] = {0xF0, 0xFE, 0x06, 0x0C, 0x00, 0xF4};
+constexpr uint64_t kStartupPage = 0x1000;
+constexpr uint64_t kCounter = 0x0C;
+
+void Broadcast(uint32_t mode, uint8_t vector) {
+  namespace ap = chipset::apic;
+  ap::Write(ap::kIcrLow, ap::IcrLow()
+                             .set_vector(vector)
+                             .set_delivery_mode(mode)
+                             .set_level_assert(true)
+                             .set_shorthand(ap::kShorthandAllExcludingSelf)
+                             .value());
+}
+
+TEST(ThreadedMode, RepeatedInitAndStartupOfHaltedProcessors) {
+  constexpr int kProcessors = 4;
+  constexpr int kRounds = 20;
+  sim::Machine machine(Threaded(kProcessors));
+  auto result = machine.Run([] {
+    cpu::CopyToPhysical(kStartupPage, kCountAndHalt, sizeof kCountAndHalt);
+    cpu::WritePhysical32(kCounter, 0);
+    for (int round = 1; round <= kRounds; ++round) {
+      Broadcast(chipset::apic::kDeliveryInit, 0);
+      Broadcast(chipset::apic::kDeliveryStartup, kStartupPage >> 12);
+      Broadcast(chipset::apic::kDeliveryStartup, kStartupPage >> 12);
+      while (cpu::ReadPhysical8(kCounter) < round * (kProcessors - 1)) cpu::Pause();
+    }
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_EQ(machine.low_memory().Read<uint8_t>(kCounter), kRounds * (kProcessors - 1));
+  for (int i = 1; i < kProcessors; ++i) EXPECT_EQ(machine.processor(i).ignoredSipis, uint32_t{kRounds});
 }
 
 }  // namespace
