@@ -284,10 +284,11 @@ void Machine::CheckHangLocked() {
   for (auto& p : processors_) latest = std::max(latest, p->clock);
   RecheckBlocked(latest);
   for (auto& p : processors_) {
-    // A context that has just ended still counts: its thread has yet to
-    // look for readers its last writes release.
+    // A context that has just ended still counts (its thread has yet to look
+    // for readers its last writes release), and so does one that INIT has
+    // reached (it is about to leave and take a queued start-up IPI).
     const Sched& s = *sched_[p->index()];
-    if (p->context != nullptr && !s.blocked && !s.halted) return;
+    if (p->context != nullptr && ((!s.blocked && !s.halted) || p->initPending)) return;
   }
   Stop(RunEnd::kHang, FaultKind::kHang, -1, 0, -1, "no processor can make progress");
 }
@@ -405,6 +406,7 @@ void Machine::RecheckBlocked(uint64_t wakeClock) {
     p->clock = std::max(p->clock, wakeClock);
     s.spin.values.clear();
     s.spin.unchanged = 0;
+    changed_.notify_all();
   }
 }
 

@@ -130,6 +130,9 @@ void Machine::Emulate(Processor& p, uint64_t until) {
   emu::Engine& engine = EngineOf(p);
   ProcessorEngineHost& host = PooledFor(p).host;
   for (;;) {
+    // Each slice begins at a seam entry: INIT that arrived meanwhile takes
+    // effect before another instruction runs.
+    if (p.initPending) LeaveContext();
     // Copy what is needed out of the stop record before any switch point:
     // nothing that owns memory may stand on this stack when it is abandoned.
     emu::StopKind kind;
