@@ -1,27 +1,30 @@
 # Thin front over the CMake presets. `make test` builds both builds and runs
 # every suite; `make run` boots the driver on the default simulated board.
-PRESETS_HOST := host asan tsan
+HOST_PRESETS := host asan tsan
 SETUP := scripts/setup
 
-.PHONY: all setup test build firmware format clean $(addprefix test-,$(PRESETS_HOST)) $(addprefix build-,$(PRESETS_HOST) firmware)
+.PHONY: all setup test build firmware format clean
 
 all: build
 
 setup:
 	@$(SETUP)
 
-build: setup $(addprefix build-,$(PRESETS_HOST) firmware)
+define preset_rules
+.PHONY: build-$(1) test-$(1)
+build-$(1): setup
+	@cmake --preset $(1) >/dev/null
+	@cmake --build --preset $(1)
+test-$(1): build-$(1)
+	@ctest --preset $(1)
+endef
+$(foreach p,$(HOST_PRESETS) firmware,$(eval $(call preset_rules,$(p))))
 
-build-%:
-	@cmake --preset $* >/dev/null
-	@cmake --build --preset $*
+build: $(addprefix build-,$(HOST_PRESETS) firmware)
 
-firmware: setup build-firmware
+firmware: build-firmware
 
-test-%: build-%
-	@ctest --preset $*
-
-test: setup build-firmware $(addprefix test-,$(PRESETS_HOST))
+test: build-firmware $(addprefix test-,$(HOST_PRESETS))
 	@echo "all suites passed (host, asan, tsan) and the firmware build compiled"
 
 format:

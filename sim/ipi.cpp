@@ -51,8 +51,9 @@ void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
     RequestStop(RunEnd::kFault, detail);
     return;
   }
+  // Contexts this starts are handed to threads by the caller once the
+  // device access is over (AfterDeviceAccess).
   DeliverIpiLocked(sender, low, high);
-  LaunchAccepted();
 }
 
 void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,

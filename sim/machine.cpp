@@ -153,7 +153,7 @@ void Machine::DiscardContext(Context* context) {
 void Machine::StartContext(std::unique_ptr<Context> context) {
   Context* c = context.get();
   contexts_[c->id()] = std::move(context);
-  if (config_.threaded && running_) accepted_.push_back(c);
+  if (config_.threaded && running_) accepted_.push_back({c, c->processor()->index()});
 }
 
 void Machine::LaunchAccepted() {
@@ -163,9 +163,12 @@ void Machine::LaunchAccepted() {
     ThreadPool* pool = nullptr;
     {
       SimLock lock(lock_);
-      if (accepted_.empty()) return;
-      next = accepted_.front();
-      accepted_.erase(accepted_.begin());
+      auto ready = std::find_if(accepted_.begin(), accepted_.end(),
+                                [this](const auto& entry) { return sched_[entry.second]->liveThreads == 0; });
+      if (ready == accepted_.end()) return;
+      next = ready->first;
+      ++sched_[ready->second]->liveThreads;
+      accepted_.erase(ready);
       pool = pool_.get();
     }
     pool->Start(next);
@@ -242,21 +245,35 @@ Context* Machine::PickNext() {
 void Machine::RunOnPoolThread(Context* context) {
   tMachine = this;
   Processor* p = context->processor();
+  const int startedFor = p->index();
+  { std::lock_guard<std::mutex> acquire(sched_[startedFor]->handoff); }
   context->RunToEnd();
+  { std::lock_guard<std::mutex> release(sched_[startedFor]->handoff); }
   { std::lock_guard<std::mutex> release(endOfRun_); }
-  SimLock lock(lock_);
-  // Whatever the context wrote last may be what a sleeping reader waits for.
-  RecheckBlocked(p != nullptr ? p->clock : 0);
-  DiscardContext(context);
-  CheckHangLocked();
-  changed_.notify_all();
+  {
+    SimLock lock(lock_);
+    --sched_[startedFor]->liveThreads;
+    // Whatever the context wrote last may be what a sleeping reader waits for.
+    RecheckBlocked(p->clock);
+    DiscardContext(context);
+    CheckHangLocked();
+    changed_.notify_all();
+  }
+  // A context of the same processor may have been waiting for this thread.
+  LaunchAccepted();
 }
 
 RunResult Machine::RunThreaded() {
   // The pool lives as long as the machine: threads of this run may still be
   // on their way back to it when the run ends.
   if (!pool_) pool_ = std::make_unique<ThreadPool>([this](Context* c) { RunOnPoolThread(c); });
-  for (Context* c : pendingStart_) pool_->Start(c);
+  for (Context* c : pendingStart_) {
+    {
+      SimLock lock(lock_);
+      ++sched_[c->processor()->index()]->liveThreads;
+    }
+    pool_->Start(c);
+  }
   pendingStart_.clear();
   {
     SimLock lock(lock_);
@@ -511,7 +528,8 @@ void Machine::RequestStop(RunEnd end, const char* detail) {
   stopPending_ = true;
 }
 
-void Machine::CheckRequestedStop(Processor& p) {
+void Machine::AfterDeviceAccess(Processor& p) {
+  LaunchAccepted();
   if (!stopPending_) return;
   {
     SimLock lock(lock_);

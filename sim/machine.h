@@ -116,8 +116,9 @@ class Machine {
   // does not model). Safe from inside the emulator: it only records; the run
   // ends at the caller's next check, when no emulator callback is active.
   void RequestStop(RunEnd end, const char* detail);
-  // Ends the run on the calling processor if a stop was requested.
-  void CheckRequestedStop(Processor& p);
+  // After a device access, outside every lock: starts the contexts that
+  // start-up IPIs created, and ends the run if a device asked for it.
+  void AfterDeviceAccess(Processor& p);
   // Interrupt command register write on the sender's local APIC.
   void SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -167,6 +168,11 @@ class Machine {
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
     int queuedSipi = -1;          // threaded mode: a start-up IPI that came before INIT was applied
+    int liveThreads = 0;          // threaded mode: contexts of this processor on a thread
+    // Threaded mode: orders a processor's successive contexts (its own
+    // program order), released when one leaves its thread and acquired when
+    // the next begins; it orders nothing between processors.
+    std::mutex handoff;
     std::atomic<uint64_t> seamEntries{0};
   };
 
@@ -211,7 +217,10 @@ class Machine {
   std::map<uint64_t, std::unique_ptr<Context>> contexts_;  // by id
   std::vector<Context*> foreground_;
   std::vector<Context*> pendingStart_;
-  std::vector<Context*> accepted_;  // threaded mode: started under the lock, not yet on a thread
+  // Threaded mode: contexts started under the lock, not yet on a thread,
+  // with the processor each was started for. A processor's next context
+  // waits until its previous one has left its thread.
+  std::vector<std::pair<Context*, int>> accepted_;
   std::map<uint64_t, NativeInvoker> natives_;
   std::map<uint64_t, uint64_t> exchangeWishes_;  // context id -> context id it takes over
   std::mt19937_64 rng_;

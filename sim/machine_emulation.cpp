@@ -153,7 +153,7 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       p.interruptFlag = cr::Rflags(engine.general().rflags).interrupt_enable();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
-    CheckRequestedStop(p);
+    AfterDeviceAccess(p);
     if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
     switch (kind) {
       case emu::StopKind::kUntil:

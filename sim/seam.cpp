@@ -85,7 +85,7 @@ uint32_t PortIn(uint16_t port, unsigned width) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "in%u from port 0x%x: no device", width * 8, port);
   }
   c.m.Trace("in%u 0x%x -> 0x%x", width * 8, port, value);
-  c.m.CheckRequestedStop(c.p);
+  c.m.AfterDeviceAccess(c.p);
   return value;
 }
 
@@ -95,7 +95,7 @@ void PortOut(uint16_t port, unsigned width, uint32_t value) {
   if (!c.m.PortOut(c.p, port, width, value)) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "out%u to port 0x%x: no device", width * 8, port);
   }
-  c.m.CheckRequestedStop(c.p);
+  c.m.AfterDeviceAccess(c.p);
 }
 
 uint64_t MmioRead(uint64_t address, unsigned width) {
@@ -105,7 +105,7 @@ uint64_t MmioRead(uint64_t address, unsigned width) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio read%u at 0x%llx: nothing answers", width * 8, U(address));
   }
   c.m.Trace("mmio-read%u [0x%llx] -> 0x%llx", width * 8, U(address), U(value));
-  c.m.CheckRequestedStop(c.p);
+  c.m.AfterDeviceAccess(c.p);
   return value;
 }
 
@@ -116,7 +116,7 @@ void MmioWrite(uint64_t address, unsigned width, uint64_t value) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio write%u at 0x%llx: nothing answers", width * 8,
              U(address));
   }
-  c.m.CheckRequestedStop(c.p);
+  c.m.AfterDeviceAccess(c.p);
 }
 
 }  // namespace
