@@ -34,8 +34,8 @@ void PciConfigWrite32(PciLocation location, uint32_t offset, uint32_t value) {
 
 uint64_t PciConfigWindowAddress(PciLocation location, uint32_t offset) {
   return kPciConfigWindowBase + location.bus * kPciConfigWindowBusStride +
-         location.device * kPciConfigWindowDeviceStride +
-         location.function * kPciConfigWindowFunctionStride + offset;
+         location.device * kPciConfigWindowDeviceStride + location.function * kPciConfigWindowFunctionStride +
+         offset;
 }
 
 uint32_t PciWindowRead32(PciLocation location, uint32_t offset) {
@@ -57,9 +57,15 @@ void InternalRegisterWrite(uint32_t index, uint32_t value) {
 }
 
 namespace apic {
-uint32_t Read(uint32_t reg) { return cpu::MmioRead32(kBase + reg); }
-void Write(uint32_t reg, uint32_t value) { cpu::MmioWrite32(kBase + reg, value); }
-uint8_t ReadId() { return static_cast<uint8_t>(Read(kId) >> kIdShift); }
+uint32_t Read(uint32_t reg) {
+  return cpu::MmioRead32(kBase + reg);
+}
+void Write(uint32_t reg, uint32_t value) {
+  cpu::MmioWrite32(kBase + reg, value);
+}
+uint8_t ReadId() {
+  return static_cast<uint8_t>(Read(kId) >> kIdShift);
+}
 }  // namespace apic
 
 }  // namespace chipset

@@ -18,7 +18,15 @@ namespace {
 constexpr uint64_t kPoolAlignment = 16;
 constexpr uint64_t kPoolOffset = 8;
 
-uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+// Mapped before main, before any library (the emulator's code buffer among
+// them) can place something at the arena's fixed address.
+__attribute__((constructor(101))) void MapArenaEarly() {
+  Arena::Get();
+}
 }  // namespace
 
 Arena& Arena::Get() {
@@ -30,7 +38,18 @@ Arena::Arena() {
   void* mapped = mmap(reinterpret_cast<void*>(kBase), kSize, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
   if (mapped != reinterpret_cast<void*>(kBase)) {
-    std::fprintf(stderr, "sim: cannot map the arena at 0x%llx\n", static_cast<unsigned long long>(kBase));
+    std::fprintf(stderr, "sim: cannot map the arena at 0x%llx; the process's mappings there:\n",
+                 static_cast<unsigned long long>(kBase));
+    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line, "%llx-%llx", &start, &end) == 2 && end > kBase && start < kBase + kSize) {
+          std::fputs(line, stderr);
+        }
+      }
+      std::fclose(maps);
+    }
     std::abort();
   }
   san::Poison(reinterpret_cast<void*>(kBase), kSize);

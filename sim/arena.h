@@ -5,16 +5,19 @@
 // freed blocks stay poisoned, so overflows and use-after-free are caught.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 
 namespace sim {
 
 class Arena {
  public:
-  static constexpr uint64_t kBase = 0x40000000;
-  static constexpr uint64_t kSize = 0x3FF00000;
+  // The kernel places a non-PIE program's heap anywhere up to 1 GB past the
+  // program's end (seen at 0x4059d000), so the arena starts above that and
+  // ends below AddressSanitizer's shadow at 0x7fff8000.
+  static constexpr uint64_t kBase = 0x48000000;
+  static constexpr uint64_t kSize = 0x37FF0000;
   static constexpr uint64_t kPageSize = 0x1000;
   static constexpr uint64_t kRedzone = 32;
 
@@ -42,8 +45,8 @@ class Arena {
 
  private:
   Arena();
-  uint64_t poolCursor_ = kBase;   // pool grows up
-  uint64_t pageCursor_ = kBase + kSize;  // pages grow down
+  uint64_t poolCursor_ = kBase;              // pool grows up
+  uint64_t pageCursor_ = kBase + kSize;      // pages grow down
   std::map<uint64_t, uint64_t> poolBlocks_;  // address -> size
   std::map<uint64_t, uint64_t> pages_;       // address -> pages
 };

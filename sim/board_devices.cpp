@@ -16,14 +16,17 @@ constexpr uint8_t kFamilyWithGatedExtendedConfig = 0x15;
 
 BoardDevices::BoardDevices(Machine& machine, IoBus& bus, const DeviceConfig& config)
     : cmos(config.cmos),
-      keyboard([&machine](Processor&) { machine.RequestStop(RunEnd::kReset, "keyboard controller pulsed the reset line"); }),
+      keyboard([&machine](Processor&) {
+        machine.RequestStop(RunEnd::kReset, "keyboard controller pulsed the reset line");
+      }),
       pciPorts(pci, machine.config().family == kFamilyWithGatedExtendedConfig
                         ? devices::ExtendedRegisterBits::kGatedByNbCfg
                         : devices::ExtendedRegisterBits::kIgnored),
       pciWindow(pci),
       internal(pci),
       smi(config.smi),
-      apic([&machine](Processor& sender, uint32_t low, uint32_t high) { machine.SendIpi(sender, low, high); }),
+      apic(
+          [&machine](Processor& sender, uint32_t low, uint32_t high) { machine.SendIpi(sender, low, high); }),
       bus_(bus) {
   pics.Install(bus);
   cmos.Install(bus);

@@ -30,7 +30,9 @@ Context::~Context() {
   san::DestroyTsanFiber(tsanFiber_);
 }
 
-Context* Context::Current() { return tCurrent; }
+Context* Context::Current() {
+  return tCurrent;
+}
 
 void Context::Trampoline(void* transferPtr) {
   // Arrives on the new stack; the transfer record names the base.

@@ -56,8 +56,8 @@ class Context {
   std::atomic<Processor*> processor_{nullptr};
   Body body_;
   std::vector<uint8_t> stack_;
-  void* fctx_ = nullptr;       // the suspended context
-  void* baseFctx_ = nullptr;   // where Suspend returns to
+  void* fctx_ = nullptr;      // the suspended context
+  void* baseFctx_ = nullptr;  // where Suspend returns to
   void* baseFakeStack_ = nullptr;
   void* fakeStack_ = nullptr;
   void* tsanFiber_ = nullptr;

@@ -11,24 +11,24 @@
 namespace sim {
 
 enum class FaultKind {
-  kUnimplementedMsr,      // rdmsr/wrmsr of an MSR the board does not have (#GP)
-  kUnbackedAccess,        // port, MMIO or physical access nothing answers
-  kEmulatedException,     // an exception in emulated machine code
-  kEmulatorError,         // the emulator itself refused (unmapped, invalid)
-  kHang,                  // no processor can make progress
-  kTimeLimit,             // the board's virtual-time limit passed
-  kBootServicesReentered, // two processors inside boot services at once
-  kDriverStop,            // a processor stopped for good (reported, not an error)
+  kUnimplementedMsr,       // rdmsr/wrmsr of an MSR the board does not have (#GP)
+  kUnbackedAccess,         // port, MMIO or physical access nothing answers
+  kEmulatedException,      // an exception in emulated machine code
+  kEmulatorError,          // the emulator itself refused (unmapped, invalid)
+  kHang,                   // no processor can make progress
+  kTimeLimit,              // the board's virtual-time limit passed
+  kBootServicesReentered,  // two processors inside boot services at once
+  kDriverStop,             // a processor stopped for good (reported, not an error)
 };
 
 const char* FaultKindName(FaultKind kind);
 
 struct FaultReport {
   FaultKind kind;
-  int processor = -1;     // index of the simulated processor, -1 if none
-  uint64_t rip = 0;       // emulated RIP where it applies
-  int vector = -1;        // exception vector where it applies
-  std::string detail;     // human-readable, deterministic (no host addresses)
+  int processor = -1;  // index of the simulated processor, -1 if none
+  uint64_t rip = 0;    // emulated RIP where it applies
+  int vector = -1;     // exception vector where it applies
+  std::string detail;  // human-readable, deterministic (no host addresses)
 };
 
 }  // namespace sim

@@ -14,8 +14,9 @@ namespace sim {
 
 namespace {
 
-__attribute__((no_sanitize("address", "thread"))) void CopyRaw(volatile uint8_t* to, const volatile uint8_t* from,
-                                                              uint64_t length) {
+__attribute__((no_sanitize("address", "thread"))) void CopyRaw(volatile uint8_t* to,
+                                                               const volatile uint8_t* from,
+                                                               uint64_t length) {
   for (uint64_t i = 0; i < length; ++i) to[i] = from[i];
 }
 
@@ -35,7 +36,8 @@ __attribute__((constructor)) void TakeSnapshot() {
 
 DriverDataRange DriverData() {
   if (__bootcpu_driver_data_start == nullptr || __bootcpu_driver_data_end == nullptr) return {0, 0};
-  return {reinterpret_cast<uint64_t>(__bootcpu_driver_data_start), reinterpret_cast<uint64_t>(__bootcpu_driver_data_end)};
+  return {reinterpret_cast<uint64_t>(__bootcpu_driver_data_start),
+          reinterpret_cast<uint64_t>(__bootcpu_driver_data_end)};
 }
 
 void RestoreDriverData() {

@@ -36,7 +36,8 @@ void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
   target.state = RunState::kRunning;
   target.clock = std::max(target.clock, atPs + target.sipiDelayPs);
   Processor* p = &target;
-  auto context = std::make_unique<Context>(nextContextId_++, p, [this, p, vector] { RunStartup(*p, vector); });
+  auto context =
+      std::make_unique<Context>(nextContextId_++, p, [this, p, vector] { RunStartup(*p, vector); });
   target.context = context.get();
   StartContext(std::move(context));
 }

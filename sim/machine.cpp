@@ -57,7 +57,9 @@ Machine& Machine::Current() {
   return *tMachine;
 }
 
-bool Machine::HasCurrent() { return tMachine != nullptr; }
+bool Machine::HasCurrent() {
+  return tMachine != nullptr;
+}
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config_.seed) {
   // Every boot starts from the driver's image-load state.
@@ -118,7 +120,9 @@ RunResult Machine::Run() {
   return result;
 }
 
-void Machine::RegisterNative(uint64_t address, NativeInvoker invoker) { natives_[address] = std::move(invoker); }
+void Machine::RegisterNative(uint64_t address, NativeInvoker invoker) {
+  natives_[address] = std::move(invoker);
+}
 
 Processor& Machine::CurrentProcessor() {
   Context* c = Context::Current();
@@ -138,7 +142,9 @@ bool Machine::ForegroundLeft() const {
   return std::any_of(foreground_.begin(), foreground_.end(), [](Context* c) { return c != nullptr; });
 }
 
-bool Machine::AnyBlocked() const { return blockedCount_.load(std::memory_order_relaxed) > 0; }
+bool Machine::AnyBlocked() const {
+  return blockedCount_.load(std::memory_order_relaxed) > 0;
+}
 
 void Machine::DiscardContext(Context* context) {
   for (auto& proc : processors_) {
@@ -367,11 +373,7 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
       }
     }
   }
-  if (yield) {
-    p.context->Suspend();
-    if (p.initPending) LeaveContext();
-    if (stopRequested_) AbandonCurrent(p);
-  }
+  if (yield) YieldToOthers(p);
 }
 
 void Machine::NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value) {
@@ -395,13 +397,22 @@ void Machine::NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t 
     RecheckBlocked(p.clock);
   }
   if (!s.blocked) return;
+  Sleep(p);
+}
+
+void Machine::Sleep(Processor& p) {
   if (config_.threaded) {
     WaitWhileParked(p);
-  } else {
-    p.context->Suspend();
-    if (p.initPending) LeaveContext();
-    if (stopRequested_) AbandonCurrent(p);
+    return;
   }
+  YieldToOthers(p);
+}
+
+void Machine::YieldToOthers(Processor& p) {
+  p.context->Suspend();
+  // Resumed: INIT or the end of the run may have come meanwhile.
+  if (p.initPending) LeaveContext();
+  if (stopRequested_) AbandonCurrent(p);
 }
 
 void Machine::RecheckBlocked(uint64_t wakeClock) {
@@ -444,7 +455,8 @@ void Machine::Delay(uint64_t microseconds) {
   // Threaded mode: a delay returns only after every other processor that
   // runs has reached a wait point (a seam entry) since the delay began.
   std::vector<uint64_t> seen(processors_.size());
-  for (size_t i = 0; i < processors_.size(); ++i) seen[i] = sched_[i]->seamEntries.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < processors_.size(); ++i)
+    seen[i] = sched_[i]->seamEntries.load(std::memory_order_relaxed);
   for (;;) {
     bool all = true;
     {
@@ -471,15 +483,7 @@ void Machine::HaltForever(Processor& p) {
     sched_[p.index()]->halted = true;
     p.state = RunState::kHalted;
   }
-  for (;;) {
-    if (config_.threaded) {
-      WaitWhileParked(p);
-    } else {
-      p.context->Suspend();
-      if (p.initPending) LeaveContext();
-      if (stopRequested_) AbandonCurrent(p);
-    }
-  }
+  for (;;) Sleep(p);
 }
 
 void Machine::LeaveContext() {
@@ -533,7 +537,8 @@ void Machine::AfterDeviceAccess(Processor& p) {
   if (!stopPending_) return;
   {
     SimLock lock(lock_);
-    const FaultKind kind = pendingEnd_ == RunEnd::kReset ? FaultKind::kDriverStop : FaultKind::kUnbackedAccess;
+    const FaultKind kind =
+        pendingEnd_ == RunEnd::kReset ? FaultKind::kDriverStop : FaultKind::kUnbackedAccess;
     Stop(pendingEnd_, kind, p.index(), 0, -1, pendingDetail_.c_str());
   }
   AbandonCurrent(p);
@@ -548,7 +553,8 @@ void Machine::Trace(const char* format, ...) {
   va_end(args);
   Processor& p = CurrentProcessor();
   char line[320];
-  std::snprintf(line, sizeof line, "%llu cpu%d %s", static_cast<unsigned long long>(p.clock), p.index(), buffer);
+  std::snprintf(line, sizeof line, "%llu cpu%d %s", static_cast<unsigned long long>(p.clock), p.index(),
+                buffer);
   SimLock lock(traceLock_);
   trace_.emplace_back(line);
 }
@@ -558,13 +564,15 @@ std::string Machine::DescribeWaits() {
   for (auto& p : processors_) {
     const int i = p->index();
     const Sched& s = *sched_[i];
-    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bspIndex_ ? ", BSP" : "") << "): ";
+    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bspIndex_ ? ", BSP" : "")
+        << "): ";
     if (s.blocked) {
       out << "spinning on";
       for (const auto& [address, entry] : s.spin.values) {
         char text[96];
-        std::snprintf(text, sizeof text, " 0x%08llx (%u-byte, value 0x%llx)", static_cast<unsigned long long>(address),
-                      entry.first, static_cast<unsigned long long>(entry.second));
+        std::snprintf(text, sizeof text, " 0x%08llx (%u-byte, value 0x%llx)",
+                      static_cast<unsigned long long>(address), entry.first,
+                      static_cast<unsigned long long>(entry.second));
         out << text;
       }
     } else if (s.halted) {

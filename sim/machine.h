@@ -42,17 +42,17 @@ const char* RunEndName(RunEnd end);
 struct RunResult {
   RunEnd end = RunEnd::kCompleted;
   std::optional<FaultReport> fault;
-  std::string waits;   // who waits on what, for hangs and time limits
+  std::string waits;  // who waits on what, for hangs and time limits
   uint64_t endTimePs = 0;
 };
 
 // A seam access, as the trace and the spin detector see it.
 enum class SeamOp {
-  kLoad,       // a read of shared or physical memory (spin candidates)
-  kStore,      // any write that another processor may be waiting on
+  kLoad,   // a read of shared or physical memory (spin candidates)
+  kStore,  // any write that another processor may be waiting on
   kPause,
   kTsc,
-  kOther,      // MSR, port, MMIO, control registers, ...
+  kOther,  // MSR, port, MMIO, control registers, ...
 };
 
 // What emulated code hands native code when it calls an address outside
@@ -145,6 +145,20 @@ class Machine {
   // Runs the halt-loop code at `address` on the calling processor.
   [[noreturn]] void ParkInHaltLoop(Processor& p, uint64_t address);
 
+  // Delivers `vector` to the calling processor as to code it was running:
+  // the interrupted code has `interrupted`'s registers, runs at a sentinel on
+  // the processor's interrupt stack (a page of the arena) and is resumed
+  // there when the handler path returns with IRETQ. The stubs and entry code
+  // are emulated; native handlers they call run on this context. Returns
+  // false when the IDT has no present gate for the vector.
+  struct InterruptReturn {
+    emu::GeneralRegisters registers;  // at the sentinel
+    uint64_t sentinel;
+    uint64_t stackTop;  // the interrupted code's RSP
+  };
+  bool DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint32_t> errorCode,
+                        const emu::GeneralRegisters& interrupted, InterruptReturn* back);
+
   // Emulated execution on the calling processor's context.
   emu::Engine& EngineOf(Processor& p);
   [[noreturn]] void RunStartup(Processor& p, uint8_t vector);
@@ -167,12 +181,13 @@ class Machine {
     bool lastWasStore = false;
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
-    int queuedSipi = -1;          // threaded mode: a start-up IPI that came before INIT was applied
-    int liveThreads = 0;          // threaded mode: contexts of this processor on a thread
+    int queuedSipi = -1;  // threaded mode: a start-up IPI that came before INIT was applied
+    int liveThreads = 0;  // threaded mode: contexts of this processor on a thread
     // Threaded mode: orders a processor's successive contexts (its own
     // program order), released when one leaves its thread and acquired when
     // the next begins; it orders nothing between processors.
     std::mutex handoff;
+    uint64_t interruptStack = 0;  // a page of the arena, on first delivery
     std::atomic<uint64_t> seamEntries{0};
   };
 
@@ -181,7 +196,8 @@ class Machine {
   void DiscardContext(Context* context);
   void ApplyInit(Processor& target, uint64_t atPs);
   void AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs);
-  void DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low, const chipset::apic::IcrHigh& high);
+  void DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,
+                        const chipset::apic::IcrHigh& high);
   void StartContext(std::unique_ptr<Context> context);
   // Threaded mode: hands contexts accepted under the lock to pool threads.
   // Called without the lock held: the hand-off is a real synchronisation.
@@ -198,6 +214,12 @@ class Machine {
   [[noreturn]] void AbandonCurrent(Processor& p);
   [[noreturn]] void LeaveContext();
   void WaitWhileParked(Processor& p);
+  // Sleeps while the processor is blocked or halted: in the deterministic
+  // mode by letting the others run, in the threaded mode on its wait.
+  void Sleep(Processor& p);
+  // Deterministic mode: lets the scheduler run others, then honours INIT and
+  // the end of the run.
+  void YieldToOthers(Processor& p);
   RunResult RunDeterministic();
   RunResult RunThreaded();
   void RunOnPoolThread(Context* context);

@@ -48,7 +48,9 @@ class ProcessorEngineHost final : public emu::EngineHost {
   void PortOut(uint16_t port, unsigned width, uint32_t value) override {
     if (!m_->PortOut(*p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
   }
-  cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override { return p_->cpuid.Query(leaf, subleaf); }
+  cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override {
+    return p_->cpuid.Query(leaf, subleaf);
+  }
   bool ReadMsr(uint32_t msr, uint64_t* value) override { return m_->ReadMsr(*p_, msr, value); }
   bool WriteMsr(uint32_t msr, uint64_t value) override { return m_->WriteMsr(*p_, msr, value); }
   uint64_t MmioRead(uint64_t address, unsigned width) override {
@@ -92,7 +94,9 @@ std::map<int, std::unique_ptr<PooledEngine>>& EnginePool() {
   return pool;
 }
 
-PooledEngine& PooledFor(const Processor& p) { return *EnginePool().at(p.index()); }
+PooledEngine& PooledFor(const Processor& p) {
+  return *EnginePool().at(p.index());
+}
 
 }  // namespace
 
@@ -167,7 +171,8 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       case emu::StopKind::kNativeCall: {
         auto it = natives_.find(rip);
         if (it == natives_.end()) {
-          Fail(FaultKind::kEmulatorError, -1, rip, "emulated code called 0x%llx, which is neither emulated nor native",
+          Fail(FaultKind::kEmulatorError, -1, rip,
+               "emulated code called 0x%llx, which is neither emulated nor native",
                static_cast<unsigned long long>(rip));
         }
         const emu::GeneralRegisters r = engine.general();
@@ -186,6 +191,42 @@ void Machine::Emulate(Processor& p, uint64_t until) {
              static_cast<unsigned long long>(rip), detail);
     }
   }
+}
+
+bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint32_t> errorCode,
+                               const emu::GeneralRegisters& interrupted, InterruptReturn* back) {
+  constexpr uint8_t kHlt = 0xF4;
+  constexpr uint64_t kStackReserve = 64;  // below the page's end, 16-byte aligned
+  Sched& s = *sched_[p.index()];
+  if (s.interruptStack == 0) {
+    SimLock lock(lock_);
+    s.interruptStack = Arena::Get().AllocatePages(1, UINT32_MAX);
+  }
+  // The sentinel is the page's first byte: a HLT the interrupted code "was"
+  // about to run; emulation stops on reaching it.
+  *reinterpret_cast<uint8_t*>(s.interruptStack) = kHlt;
+  const uint64_t sentinel = s.interruptStack;
+  const uint64_t stackTop = s.interruptStack + Arena::kPageSize - kStackReserve;
+  emu::Engine& engine = EngineOf(p);
+  bool delivered = false;
+  {
+    std::lock_guard<std::mutex> lock(EmulatorLock());
+    engine.EnterLongMode(p.system);
+    emu::GeneralRegisters r = interrupted;
+    r.rip = sentinel;
+    r.rsp = stackTop;
+    r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.interruptFlag).value();
+    engine.set_general(r);
+    engine.InvalidateCode(sentinel, 1);
+    delivered = engine.DeliverInterrupt(vector, errorCode);
+  }
+  if (!delivered) return false;
+  Trace("interrupt 0x%02x delivered", vector);
+  Emulate(p, sentinel);
+  back->registers = engine.general();
+  back->sentinel = sentinel;
+  back->stackTop = stackTop;
+  return true;
 }
 
 void Machine::RunStartup(Processor& p, uint8_t vector) {

@@ -28,10 +28,10 @@ struct LocalApicState {
 };
 
 enum class RunState {
-  kWaitForSipi,  // after reset or INIT: only a start-up IPI starts it
-  kRunning,      // a context runs (or is ready to run) on it
-  kHalted,       // halted with interrupts off, or parked in a halt loop
-  kNotAnswering, // the board says this processor never answers
+  kWaitForSipi,   // after reset or INIT: only a start-up IPI starts it
+  kRunning,       // a context runs (or is ready to run) on it
+  kHalted,        // halted with interrupts off, or parked in a halt loop
+  kNotAnswering,  // the board says this processor never answers
 };
 
 const char* RunStateName(RunState state);
@@ -57,13 +57,13 @@ class Processor {
 
   // --- run state ---
   RunState state = RunState::kWaitForSipi;
-  std::atomic<bool> initPending{false};  // INIT takes effect at the next seam entry
-  bool sipiAccepted = false;      // the first start-up IPI after INIT/reset taken
-  uint32_t ignoredSipis = 0;      // later start-up IPIs, counted
-  uint64_t sipiDelayPs = 0;       // a processor that answers late
-  Context* context = nullptr;     // the execution context running on it, if any
+  std::atomic<bool> initPending{false};   // INIT takes effect at the next seam entry
+  bool sipiAccepted = false;              // the first start-up IPI after INIT/reset taken
+  uint32_t ignoredSipis = 0;              // later start-up IPIs, counted
+  uint64_t sipiDelayPs = 0;               // a processor that answers late
+  Context* context = nullptr;             // the execution context running on it, if any
   volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange
-  emu::Engine* engine = nullptr;  // from the process's engine pool, on first use
+  emu::Engine* engine = nullptr;          // from the process's engine pool, on first use
 
   // Applies INIT to the processor's registers: CR0 to its reset value, CR3,
   // CR4, EFER, GDTR, IDTR, the segments and IF cleared; MSRs kept.

@@ -27,9 +27,13 @@ Caller Enter(uint64_t costPs, SeamOp op) {
   return {m, p};
 }
 
-const sim::Timing& Costs() { return Machine::Current().config().timing; }
+const sim::Timing& Costs() {
+  return Machine::Current().config().timing;
+}
 
-unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long U(uint64_t v) {
+  return static_cast<unsigned long long>(v);
+}
 
 template <typename T>
 T AtomicLoad(const volatile T* location) {
@@ -102,7 +106,8 @@ uint64_t MmioRead(uint64_t address, unsigned width) {
   Caller c = Enter(Costs().mmioAccessPs, SeamOp::kOther);
   uint64_t value = 0;
   if (!c.m.MmioRead(c.p, address, width, &value)) {
-    c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio read%u at 0x%llx: nothing answers", width * 8, U(address));
+    c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio read%u at 0x%llx: nothing answers", width * 8,
+             U(address));
   }
   c.m.Trace("mmio-read%u [0x%llx] -> 0x%llx", width * 8, U(address), U(value));
   c.m.AfterDeviceAccess(c.p);
@@ -229,7 +234,9 @@ void WriteBackInvalidateCaches() {
   c.m.Trace("wbinvd");
 }
 
-void Pause() { Enter(Costs().pausePs, SeamOp::kPause); }
+void Pause() {
+  Enter(Costs().pausePs, SeamOp::kPause);
+}
 
 uint64_t ReadTsc() {
   Caller c = Enter(0, SeamOp::kTsc);
@@ -258,30 +265,60 @@ uint16_t ReadCs() {
   return c.p.system.segments.cs;
 }
 
-uint8_t In8(uint16_t port) { return static_cast<uint8_t>(PortIn(port, 1)); }
-void Out8(uint16_t port, uint8_t value) { PortOut(port, 1, value); }
-void Out16(uint16_t port, uint16_t value) { PortOut(port, 2, value); }
-uint32_t In32(uint16_t port) { return PortIn(port, 4); }
-void Out32(uint16_t port, uint32_t value) { PortOut(port, 4, value); }
+uint8_t In8(uint16_t port) {
+  return static_cast<uint8_t>(PortIn(port, 1));
+}
+void Out8(uint16_t port, uint8_t value) {
+  PortOut(port, 1, value);
+}
+void Out16(uint16_t port, uint16_t value) {
+  PortOut(port, 2, value);
+}
+uint32_t In32(uint16_t port) {
+  return PortIn(port, 4);
+}
+void Out32(uint16_t port, uint32_t value) {
+  PortOut(port, 4, value);
+}
 
-uint8_t MmioRead8(uint64_t address) { return static_cast<uint8_t>(MmioRead(address, 1)); }
-void MmioWrite8(uint64_t address, uint8_t value) { MmioWrite(address, 1, value); }
-uint32_t MmioRead32(uint64_t address) { return static_cast<uint32_t>(MmioRead(address, 4)); }
-void MmioWrite32(uint64_t address, uint32_t value) { MmioWrite(address, 4, value); }
+uint8_t MmioRead8(uint64_t address) {
+  return static_cast<uint8_t>(MmioRead(address, 1));
+}
+void MmioWrite8(uint64_t address, uint8_t value) {
+  MmioWrite(address, 1, value);
+}
+uint32_t MmioRead32(uint64_t address) {
+  return static_cast<uint32_t>(MmioRead(address, 4));
+}
+void MmioWrite32(uint64_t address, uint32_t value) {
+  MmioWrite(address, 4, value);
+}
 
-uint8_t ReadPhysical8(uint64_t address) { return ReadPhysical<uint8_t>(address); }
-uint32_t ReadPhysical32(uint64_t address) { return ReadPhysical<uint32_t>(address); }
-uint64_t ReadPhysical64(uint64_t address) { return ReadPhysical<uint64_t>(address); }
-void WritePhysical8(uint64_t address, uint8_t value) { WritePhysical<uint8_t>(address, value); }
-void WritePhysical32(uint64_t address, uint32_t value) { WritePhysical<uint32_t>(address, value); }
-void WritePhysical64(uint64_t address, uint64_t value) { WritePhysical<uint64_t>(address, value); }
+uint8_t ReadPhysical8(uint64_t address) {
+  return ReadPhysical<uint8_t>(address);
+}
+uint32_t ReadPhysical32(uint64_t address) {
+  return ReadPhysical<uint32_t>(address);
+}
+uint64_t ReadPhysical64(uint64_t address) {
+  return ReadPhysical<uint64_t>(address);
+}
+void WritePhysical8(uint64_t address, uint8_t value) {
+  WritePhysical<uint8_t>(address, value);
+}
+void WritePhysical32(uint64_t address, uint32_t value) {
+  WritePhysical<uint32_t>(address, value);
+}
+void WritePhysical64(uint64_t address, uint64_t value) {
+  WritePhysical<uint64_t>(address, value);
+}
 
 void CopyToPhysical(uint64_t address, const void* source, uint32_t length) {
   Caller c = Enter(Costs().physicalAccessPs * length, SeamOp::kStore);
   uint8_t* bytes = c.m.PhysicalBytes(address, length);
   if (bytes == nullptr) {
-    c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "copy of %u bytes to physical 0x%llx: no memory there", length,
-             U(address));
+    c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "copy of %u bytes to physical 0x%llx: no memory there",
+             length, U(address));
   }
   std::memcpy(bytes, source, length);
   c.m.Trace("phys-copy-to [0x%llx] %u bytes", U(address), length);
@@ -298,12 +335,24 @@ void CopyFromPhysical(void* destination, uint64_t address, uint32_t length) {
   c.m.Trace("phys-copy-from [0x%llx] %u bytes", U(address), length);
 }
 
-uint8_t SharedLoad8(const volatile uint8_t* location) { return LoadShared(location); }
-uint32_t SharedLoad32(const volatile uint32_t* location) { return LoadShared(location); }
-uint64_t SharedLoad64(const volatile uint64_t* location) { return LoadShared(location); }
-void SharedStore8(volatile uint8_t* location, uint8_t value) { StoreShared(location, value); }
-void SharedStore32(volatile uint32_t* location, uint32_t value) { StoreShared(location, value); }
-void SharedStore64(volatile uint64_t* location, uint64_t value) { StoreShared(location, value); }
+uint8_t SharedLoad8(const volatile uint8_t* location) {
+  return LoadShared(location);
+}
+uint32_t SharedLoad32(const volatile uint32_t* location) {
+  return LoadShared(location);
+}
+uint64_t SharedLoad64(const volatile uint64_t* location) {
+  return LoadShared(location);
+}
+void SharedStore8(volatile uint8_t* location, uint8_t value) {
+  StoreShared(location, value);
+}
+void SharedStore32(volatile uint32_t* location, uint32_t value) {
+  StoreShared(location, value);
+}
+void SharedStore64(volatile uint64_t* location, uint64_t value) {
+  StoreShared(location, value);
+}
 
 uint8_t SharedExchange8(volatile uint8_t* location, uint8_t value) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);

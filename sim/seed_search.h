@@ -10,6 +10,7 @@
 namespace sim {
 
 std::optional<uint64_t> SearchSeeds(int processors, uint64_t seeds, const std::function<void()>& reset,
-                                    const std::function<void()>& body, const std::function<bool()>& invariant);
+                                    const std::function<void()>& body,
+                                    const std::function<bool()>& invariant);
 
 }  // namespace sim

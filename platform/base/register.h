@@ -47,10 +47,18 @@ class RegisterValue {
 
 }  // namespace base
 
-#define BASE_FIELD(hi, lo, name)                                                    \
-  constexpr ValueType name() const { return this->template Field<hi, lo>(); }     \
-  constexpr auto& set_##name(ValueType field) { return this->template SetField<hi, lo>(field); }
+#define BASE_FIELD(hi, lo, name)                   \
+  constexpr ValueType name() const {               \
+    return this->template Field<hi, lo>();         \
+  }                                                \
+  constexpr auto& set_##name(ValueType field) {    \
+    return this->template SetField<hi, lo>(field); \
+  }
 
-#define BASE_BIT(bit, name)                                                         \
-  constexpr bool name() const { return this->template Field<bit, bit>() != 0; }    \
-  constexpr auto& set_##name(bool on) { return this->template SetField<bit, bit>(on ? 1 : 0); }
+#define BASE_BIT(bit, name)                               \
+  constexpr bool name() const {                           \
+    return this->template Field<bit, bit>() != 0;         \
+  }                                                       \
+  constexpr auto& set_##name(bool on) {                   \
+    return this->template SetField<bit, bit>(on ? 1 : 0); \
+  }

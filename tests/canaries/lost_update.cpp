@@ -3,8 +3,8 @@
 // interleave them so that an update is lost; the search reports that seed.
 #include <cstdio>
 
-#include "sim/seed_search.h"
 #include "platform/cpu.h"
+#include "sim/seed_search.h"
 
 namespace {
 constinit volatile uint32_t gCounter = 0;
@@ -19,8 +19,8 @@ void UnlockedIncrements() {
 }  // namespace
 
 int main() {
-  auto found = sim::SearchSeeds(2, 64, [] { gCounter = 0; }, UnlockedIncrements,
-                                [] { return gCounter == 2 * kIncrements; });
+  auto found = sim::SearchSeeds(
+      2, 64, [] { gCounter = 0; }, UnlockedIncrements, [] { return gCounter == 2 * kIncrements; });
   if (found) {
     std::printf("lost update exposed by seed %llu\n", static_cast<unsigned long long>(*found));
     return 1;

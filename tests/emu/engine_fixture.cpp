@@ -125,13 +125,17 @@ sim::emu::Stop EngineTest::RunRoutine(const uint8_t* routine, sim::emu::GeneralR
   return engine_->Run(kBudget);
 }
 
+GateWords EncodeGate(uint64_t target, uint16_t selector, uint8_t type) {
+  return {(target & kOffsetLowMask) | (uint64_t{selector} << kGateSelectorShift) |
+              ((kGatePresent | type) << kGateFlagsShift) |
+              ((target & kOffsetMiddleMask) << kOffsetMiddleShift),
+          target >> kOffsetHighShift};
+}
+
 void EngineTest::SetGate(uint8_t vector, uint64_t target, uint8_t type) {
-  const uint64_t low =
-      (target & kOffsetLowMask) | (uint64_t{EMU_TEST_CODE64_SELECTOR} << kGateSelectorShift) |
-      ((kGatePresent | type) << kGateFlagsShift) | ((target & kOffsetMiddleMask) << kOffsetMiddleShift);
-  const uint64_t high = target >> kOffsetHighShift;
-  Poke(EMU_TEST_IDT + vector * kGateBytes, low);
-  Poke(EMU_TEST_IDT + vector * kGateBytes + sizeof low, high);
+  const GateWords gate = EncodeGate(target, EMU_TEST_CODE64_SELECTOR, type);
+  Poke(EMU_TEST_IDT + vector * kGateBytes, gate.low);
+  Poke(EMU_TEST_IDT + vector * kGateBytes + sizeof gate.low, gate.high);
 }
 
 uint64_t EngineTest::OwnStackTop() const {

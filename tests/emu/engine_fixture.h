@@ -42,6 +42,13 @@ inline constexpr uint8_t kTrapGate = 0xF;
 inline constexpr uint64_t kGateBytes = 16;
 inline constexpr uint64_t kStackAlignment = 16;
 
+// A present 64-bit gate to `target` through `selector`, as its two quadwords.
+struct GateWords {
+  uint64_t low;
+  uint64_t high;
+};
+GateWords EncodeGate(uint64_t target, uint16_t selector, uint8_t type);
+
 // The address of a routine, label, object or native function.
 template <typename T>
 uint64_t AddressOf(T* symbol) {

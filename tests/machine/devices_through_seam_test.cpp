@@ -40,7 +40,8 @@ TEST_P(ExtendedConfigGate, FollowsTheCallersNbCfg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ExtendedConfigGate,
-                         ::testing::Values(GateCase{0x15, true, 0x11111111}, GateCase{0x15, false, 0x22222222},
+                         ::testing::Values(GateCase{0x15, true, 0x11111111},
+                                           GateCase{0x15, false, 0x22222222},
                                            GateCase{0x17, true, 0x22222222}));
 
 TEST(DevicesThroughTheSeam, CmosBanksAndPostLog) {

@@ -44,8 +44,7 @@ inline void SendStartup(uint8_t vector) {
 inline void SendInitTo(uint8_t apicId) {
   namespace ap = chipset::apic;
   ap::Write(ap::kIcrHigh, ap::IcrHigh().set_destination(apicId).value());
-  ap::Write(ap::kIcrLow,
-            ap::IcrLow().set_delivery_mode(ap::kDeliveryInit).set_level_assert(true).value());
+  ap::Write(ap::kIcrLow, ap::IcrLow().set_delivery_mode(ap::kDeliveryInit).set_level_assert(true).value());
 }
 
 // Real-mode code for a start-up page: lock inc byte [0x000C]; hlt. Each

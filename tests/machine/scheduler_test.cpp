@@ -10,6 +10,7 @@
 #include <string>
 
 #include "machine_fixtures.h"
+#include "sim/seed_search.h"
 
 namespace {
 
@@ -109,8 +110,28 @@ TEST(Blocking, ANeverWrittenWordIsReportedAsAHang) {
     while (cpu::ReadPhysical32(0x0C) == 0) cpu::Pause();
   });
   ASSERT_EQ(result.end, sim::RunEnd::kHang);
-  EXPECT_NE(result.waits.find("cpu0 (APIC 0, BSP): spinning on 0x0000000c (4-byte, value 0x0)"), std::string::npos)
+  EXPECT_NE(result.waits.find("cpu0 (APIC 0, BSP): spinning on 0x0000000c (4-byte, value 0x0)"),
+            std::string::npos)
       << result.waits;
+}
+
+}  // namespace
+
+namespace {
+
+constinit volatile uint32_t gLocked = 0;
+
+TEST(SeedSearch, LockedIncrementsSurviveEverySeed) {
+  // The same fixture as the lost-update canary, with the locked instruction
+  // the canary leaves out: no interleaving may lose an update.
+  constexpr uint32_t kIncrements = 4;
+  auto found = sim::SearchSeeds(
+      2, 64, [] { gLocked = 0; },
+      [] {
+        for (uint32_t i = 0; i < kIncrements; ++i) cpu::LockedIncrement32(&gLocked);
+      },
+      [] { return gLocked == 2 * kIncrements; });
+  EXPECT_FALSE(found.has_value()) << "seed " << found.value_or(0);
 }
 
 }  // namespace

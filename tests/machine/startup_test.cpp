@@ -13,8 +13,8 @@ using namespace testing_support;
 
 struct WakeCase {
   const char* name;
-  std::vector<bool> answers;           // per AP
-  std::vector<uint64_t> lateUs;        // per AP: start-up delay
+  std::vector<bool> answers;     // per AP
+  std::vector<uint64_t> lateUs;  // per AP: start-up delay
   uint32_t expectedStarted;
 };
 
@@ -46,7 +46,8 @@ TEST_P(WakeAll, FirstStartupOnlyAndEveryStartedProcessorCounts) {
     sim::Machine::Current().Delay(5'000);  // nobody else arrives later
     started = cpu::ReadPhysical8(kCounter);
   });
-  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << (result.fault ? result.fault->detail : "") << result.waits;
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted)
+      << (result.fault ? result.fault->detail : "") << result.waits;
   EXPECT_EQ(started, c.expectedStarted);
   for (size_t i = 0; i < c.answers.size(); ++i) {
     const sim::Processor& ap = machine.processor(static_cast<int>(i + 1));

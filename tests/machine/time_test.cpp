@@ -33,7 +33,8 @@ TEST_P(DelayBracketedTsc, DifferenceIsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, DelayBracketedTsc,
-                         ::testing::Values(TscCase{3'000'000'000, 3000, 9'000'000}, TscCase{2'000'000'000, 1, 2000},
+                         ::testing::Values(TscCase{3'000'000'000, 3000, 9'000'000},
+                                           TscCase{2'000'000'000, 1, 2000},
                                            TscCase{3'500'000'000, 10'000, 35'000'000}));
 
 TEST(TscPolling, WaitEndsWithinOneEighthOverTheTarget) {

@@ -40,19 +40,19 @@ TEST_P(PciAddressFormation, MatchesTheHardwareLayout) {
   EXPECT_EQ(chipset::MakePciConfigAddress(c.location, c.offset).value(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PciAddressFormation,
-    ::testing::Values(
-        // The processor-count register of the northbridge function.
-        PciAddressCase{{0, 0x18, 0}, 0x60, 0x8000C060u},
-        // Register bits 11:8 go to bits 27:24; bits 1:0 are dropped.
-        PciAddressCase{{0, 0x18, 4}, 0x1F3, 0x8100C4F0u},
-        PciAddressCase{{0xFF, 31, 7}, 0xFFC, 0x8FFFFFFCu},
-        PciAddressCase{{1, 2, 3}, 0x00, 0x80011300u}));
+INSTANTIATE_TEST_SUITE_P(Cases, PciAddressFormation,
+                         ::testing::Values(
+                             // The processor-count register of the northbridge function.
+                             PciAddressCase{{0, 0x18, 0}, 0x60, 0x8000C060u},
+                             // Register bits 11:8 go to bits 27:24; bits 1:0 are dropped.
+                             PciAddressCase{{0, 0x18, 4}, 0x1F3, 0x8100C4F0u},
+                             PciAddressCase{{0xFF, 31, 7}, 0xFFC, 0x8FFFFFFCu},
+                             PciAddressCase{{1, 2, 3}, 0x00, 0x80011300u}));
 
 TEST(PciConfigWindow, AddressFormation) {
   EXPECT_EQ(chipset::PciConfigWindowAddress({0, 8, 0}, 0x48), 0xF8040048u);
-  EXPECT_EQ(chipset::PciConfigWindowAddress({2, 1, 3}, 0x10), 0xF8000000u + 0x200000u + 0x8000u + 0x3000u + 0x10u);
+  EXPECT_EQ(chipset::PciConfigWindowAddress({2, 1, 3}, 0x10),
+            0xF8000000u + 0x200000u + 0x8000u + 0x3000u + 0x10u);
 }
 
 }  // namespace

@@ -17,9 +17,17 @@ void Scribble() {
   gName = u"changed";
 }
 
-uint32_t counter() { return gCounter; }
-uint64_t table_entry(int index) { return index < 4 ? gTable[index] : gZeroed[index - 4]; }
-const char16_t* name() { return gName; }
-uint64_t address_of_counter() { return reinterpret_cast<uint64_t>(&gCounter); }
+uint32_t counter() {
+  return gCounter;
+}
+uint64_t table_entry(int index) {
+  return index < 4 ? gTable[index] : gZeroed[index - 4];
+}
+const char16_t* name() {
+  return gName;
+}
+uint64_t address_of_counter() {
+  return reinterpret_cast<uint64_t>(&gCounter);
+}
 
 }  // namespace probe

@@ -15,7 +15,8 @@ sim::MachineConfig Threaded(int processors) {
   sim::MachineConfig config;
   config.threaded = true;
   config.processors.clear();
-  for (int i = 0; i < processors; ++i) config.processors.push_back({static_cast<uint8_t>(i), i == 0, true, 0});
+  for (int i = 0; i < processors; ++i)
+    config.processors.push_back({static_cast<uint8_t>(i), i == 0, true, 0});
   return config;
 }
 
