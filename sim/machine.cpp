@@ -351,6 +351,11 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
     }
     AbandonCurrent(p);
   }
+  if (seamHook_ && p.index() == bspIndex_ && !inSeamHook_) {
+    inSeamHook_ = true;
+    seamHook_(p);
+    inSeamHook_ = false;
+  }
   const bool storedBefore = s.lastWasStore;
   s.lastWasStore = op == SeamOp::kStore;
   if (config_.threaded) {

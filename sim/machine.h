@@ -94,6 +94,12 @@ class Machine {
   RunResult Run(Context::Body bspBody);
   RunResult Run();
 
+  // Called at every seam entry of the processor that holds the BSP role (not
+  // re-entered while it runs): the simulated firmware delivers its timer
+  // notifications here, as a timer interrupt would between instructions.
+  using SeamHook = std::function<void(Processor&)>;
+  void SetSeamHook(SeamHook hook) { seamHook_ = std::move(hook); }
+
   // Native functions that emulated code may call, by address.
   void RegisterNative(uint64_t address, NativeInvoker invoker);
 
@@ -262,6 +268,8 @@ class Machine {
   std::string pendingDetail_;
   std::vector<std::string> trace_;
   std::unique_ptr<ThreadPool> pool_;
+  SeamHook seamHook_;
+  bool inSeamHook_ = false;  // touched by the BSP-role processor only
 };
 
 }  // namespace sim
