@@ -8,6 +8,9 @@
 int main() {
   sim::MachineConfig config;
   config.processors = {{0, true, true, 0}, {2, false, true, 0}};
+  // Bounded, so that a detector that fails to see the spin ends the run by
+  // the time limit (without naming the word) instead of spinning for long.
+  config.timing.timeLimitPs = 1'000'000'000'000ULL;
   sim::Machine machine(config);
   machine.Spawn(1, [] {
     while (cpu::ReadPhysical32(0x40) == 0) cpu::Pause();
