@@ -157,3 +157,27 @@ TEST(InterruptDelivery, NoPresentGateIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmulatedFault, IsReportedWithProcessorRipAndException) {
+  static constexpr uint8_t kInvalidOpcode[] = {0x90, 0x0F, 0x0B};  // nop; ud2
+  constexpr int kInvalidOpcodeVector = 6;
+  sim::Machine machine(Processors({0, 5}));
+  auto run = machine.Run([] {
+    cpu::CopyToPhysical(testing_support::kStartupPage, kInvalidOpcode, sizeof kInvalidOpcode);
+    testing_support::SendInit();
+    testing_support::SendStartup(testing_support::kStartupVector);
+    for (;;) sim::Machine::Current().Delay(100);
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kFault);
+  ASSERT_TRUE(run.fault.has_value());
+  EXPECT_EQ(run.fault->kind, sim::FaultKind::kEmulatedException);
+  EXPECT_EQ(run.fault->processor, 1);
+  EXPECT_EQ(run.fault->vector, kInvalidOpcodeVector);
+  // In real mode the RIP is the offset within CS (0x0100 for vector 1).
+  EXPECT_EQ(run.fault->rip, 1u) << run.fault->detail;
+  EXPECT_NE(run.fault->detail.find("0x100:0x1"), std::string::npos) << run.fault->detail;
+}
+
+}  // namespace
