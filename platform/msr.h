@@ -17,6 +17,16 @@ class MsrRegister : public base::RegisterValue<Derived, uint64_t> {
   void Write() const { cpu::WriteMsr(Number, this->value()); }
 };
 
+// An MSR of a numbered family (MSR base + index), read and written by index.
+template <typename Derived, uint32_t Base>
+class IndexedMsrRegister : public base::RegisterValue<Derived, uint64_t> {
+ public:
+  static constexpr uint32_t kBase = Base;
+  using base::RegisterValue<Derived, uint64_t>::RegisterValue;
+  static Derived Read(uint32_t index) { return Derived(cpu::ReadMsr(Base + index)); }
+  void Write(uint32_t index) const { cpu::WriteMsr(Base + index, this->value()); }
+};
+
 // Extended feature enable.
 struct Efer : MsrRegister<Efer, 0xC0000080> {
   using MsrRegister::MsrRegister;
@@ -76,6 +86,42 @@ struct ApicBase : MsrRegister<ApicBase, 0x1B> {
   BASE_BIT(8, bsp);
   BASE_BIT(11, global_enable);
   BASE_FIELD(51, 12, base_page);
+};
+
+// Hardware configuration.
+struct Hwcr : MsrRegister<Hwcr, 0xC0010015> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(24, tsc_frequency_select);
+  BASE_BIT(25, core_boost_disable);
+};
+
+// P-state status: the current P-state, counted from the first non-boosted
+// P-state on family 15h models 60h-6Fh.
+struct PstateStatus : MsrRegister<PstateStatus, 0xC0010063> {
+  using MsrRegister::MsrRegister;
+  BASE_FIELD(2, 0, current_pstate);
+};
+
+// P-state definitions, MSR 0xC0010064 + n for P-state n = 0..7, as family
+// 15h models 60h-6Fh lay them out.
+inline constexpr uint32_t kPstateCount = 8;
+struct PstateDefinition15h : IndexedMsrRegister<PstateDefinition15h, 0xC0010064> {
+  using IndexedMsrRegister::IndexedMsrRegister;
+  BASE_FIELD(5, 0, cpu_fid);
+  BASE_FIELD(8, 6, cpu_did);  // divisor = 2 ^ cpu_did
+  BASE_FIELD(15, 9, cpu_vid);
+  BASE_BIT(63, pstate_enabled);
+};
+
+// The same registers as family 17h lays them out.
+struct PstateDefinition17h : IndexedMsrRegister<PstateDefinition17h, 0xC0010064> {
+  using IndexedMsrRegister::IndexedMsrRegister;
+  BASE_FIELD(7, 0, cpu_fid);
+  BASE_FIELD(13, 8, cpu_did);  // in eighths: 8 divides by 1
+  BASE_FIELD(21, 14, cpu_vid);
+  BASE_FIELD(29, 22, idd_value);
+  BASE_FIELD(31, 30, idd_div);
+  BASE_BIT(63, pstate_enabled);
 };
 
 }  // namespace msr

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/diagnostics.h"
+#include "platform/chipset.h"
 #include "sim/arena.h"
 #include "sim/board_devices.h"
 #include "sim/bus.h"
@@ -45,6 +47,8 @@ const char* RunEndName(RunEnd end) {
       return "time-limit";
     case RunEnd::kReset:
       return "reset";
+    case RunEnd::kFatalStop:
+      return "fatal-stop";
   }
   return "?";
 }
@@ -539,6 +543,7 @@ void Machine::RequestStop(RunEnd end, const char* detail) {
 
 void Machine::AfterDeviceAccess(Processor& p) {
   LaunchAccepted();
+  WatchFatalStop();
   if (!stopPending_) return;
   {
     SimLock lock(lock_);
@@ -547,6 +552,38 @@ void Machine::AfterDeviceAccess(Processor& p) {
     Stop(pendingEnd_, kind, p.index(), 0, -1, pendingDetail_.c_str());
   }
   AbandonCurrent(p);
+}
+
+void Machine::WatchFatalStop() {
+  constexpr unsigned kStepsPerCycle = 6;
+  constexpr unsigned kMarkerWidth = 2;
+  const auto& log = devices_->post.log();
+  for (; fatalScan_ < log.size(); ++fatalScan_) {
+    const auto& write = log[fatalScan_];
+    if (write.port == chipset::port::kPostCodeSecondary && write.width == kMarkerWidth &&
+        write.value == kFatalStopMarker) {
+      fatalArmed_ = true;
+      fatalCode_.reset();
+      fatalSteps_ = 0;
+      continue;
+    }
+    if (!fatalArmed_ || write.port != chipset::port::kPostCode) continue;
+    if (!fatalCode_) {
+      fatalCode_ = write.value;
+      continue;
+    }
+    if (++fatalSteps_ > uint64_t{kStepsPerCycle} * config_.fatalStopDisplayCycles) {
+      char detail[96];
+      std::snprintf(detail, sizeof detail, "fatal stop 0x%08x: %u display cycles shown", *fatalCode_,
+                    config_.fatalStopDisplayCycles);
+      {
+        SimLock lock(lock_);
+        result_.fatalStopCode = fatalCode_;
+      }
+      RequestStop(RunEnd::kFatalStop, detail);
+      fatalArmed_ = false;
+    }
+  }
 }
 
 void Machine::Trace(const char* format, ...) {

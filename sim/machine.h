@@ -36,6 +36,7 @@ enum class RunEnd {
   kHang,       // nobody can make progress (see waits)
   kTimeLimit,  // virtual time passed the board's limit (see waits)
   kReset,      // the system was reset (keyboard controller, ...)
+  kFatalStop,  // the driver's fatal-stop display ran the board's number of cycles
 };
 const char* RunEndName(RunEnd end);
 
@@ -44,6 +45,7 @@ struct RunResult {
   std::optional<FaultReport> fault;
   std::string waits;  // who waits on what, for hangs and time limits
   uint64_t endTimePs = 0;
+  std::optional<uint32_t> fatalStopCode;  // with kFatalStop
 };
 
 // A seam access, as the trace and the spin detector see it.
@@ -220,6 +222,11 @@ class Machine {
   [[noreturn]] void AbandonCurrent(Processor& p);
   [[noreturn]] void LeaveContext();
   void WaitWhileParked(Processor& p);
+  // Follows the POST-port log: after the fatal-stop marker on port 0xE0 and
+  // the code on port 0x80, ends the run once the display has shown the
+  // board's number of six-step cycles (at the first step after them, so
+  // every step's hold time is in the log).
+  void WatchFatalStop();
   // Sleeps while the processor is blocked or halted: in the deterministic
   // mode by letting the others run, in the threaded mode on its wait.
   void Sleep(Processor& p);
@@ -264,6 +271,10 @@ class Machine {
   // end of the run, so that what the run left behind may be read after it.
   std::mutex endOfRun_;  // devices keep no locks: accesses are serialised here
   std::atomic<bool> stopPending_{false};
+  size_t fatalScan_ = 0;
+  bool fatalArmed_ = false;
+  std::optional<uint32_t> fatalCode_;
+  uint64_t fatalSteps_ = 0;
   RunEnd pendingEnd_ = RunEnd::kCompleted;
   std::string pendingDetail_;
   std::vector<std::string> trace_;

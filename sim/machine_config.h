@@ -50,6 +50,9 @@ struct MachineConfig {
   // A processor that re-reads unchanged shared locations this many times in
   // a row, doing nothing else, is blocked until one of them changes.
   uint32_t spinBlockThreshold = 64;
+  // A fatal stop on a processor that answers "physical" displays forever: the
+  // run ends after this many display cycles.
+  uint32_t fatalStopDisplayCycles = 2;
 };
 
 }  // namespace sim
