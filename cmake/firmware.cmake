@@ -34,3 +34,18 @@ add_custom_command(
     COMMENT "Checking the processor seam's instructions in the firmware objects"
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(check_x64_seam ALL DEPENDS ${BOOTCPU_X64_SEAM_STAMP})
+
+# The image: a PE32+ EFI boot-service driver linked from the driver objects
+# alone, entry DriverEntry, no default libraries (the image carries its own
+# memset/memcpy). lld-link emits the base-relocation table a platform's
+# loader needs to place the image anywhere.
+find_program(BOOTCPU_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+set(BOOTCPU_IMAGE ${CMAKE_BINARY_DIR}/bootcpu.efi)
+add_custom_command(
+    OUTPUT ${BOOTCPU_IMAGE}
+    COMMAND ${BOOTCPU_LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
+            /out:${BOOTCPU_IMAGE} $<TARGET_OBJECTS:bootcpu_firmware_objects>
+    DEPENDS bootcpu_firmware_objects $<TARGET_OBJECTS:bootcpu_firmware_objects>
+    COMMENT "Linking bootcpu.efi"
+    VERBATIM COMMAND_EXPAND_LISTS)
+add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})

@@ -95,6 +95,12 @@ struct Hwcr : MsrRegister<Hwcr, 0xC0010015> {
   BASE_BIT(25, core_boost_disable);
 };
 
+// P-state current limit: the highest-numbered P-state the platform allows.
+struct PstateCurrentLimit : MsrRegister<PstateCurrentLimit, 0xC0010061> {
+  using MsrRegister::MsrRegister;
+  BASE_FIELD(6, 4, pstate_max_val);
+};
+
 // P-state status: the current P-state, counted from the first non-boosted
 // P-state on family 15h models 60h-6Fh.
 struct PstateStatus : MsrRegister<PstateStatus, 0xC0010063> {

@@ -1,0 +1,36 @@
+// DriverEntry and the library constructor chain. The chain runs in a fixed
+// order and tests no result; the destructors run only when the sequence
+// fails. The libraries of the chain join it at their place: the S3
+// boot-script table library (step 3), the heap list library (step 5) and the
+// legacy interrupt controllers with their protocol (steps 6 and 7).
+#include "core/driver_entry.h"
+
+#include "lib/library_tables.h"
+#include "platform/efi/status.h"
+#include "platform/firmware_services.h"
+
+constinit EFI_S3_SAVE_STATE_PROTOCOL* mS3SaveState = nullptr;
+
+void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  // 1. The library code's copies of the image handle and the tables.
+  RecordLibraryTables(ImageHandle, SystemTable);
+  // 2. The S3 save-state protocol, kept for later (null if absent).
+  VOID* interface = nullptr;
+  if (!EFI_ERROR(mLibraryTables.BootServices->LocateProtocol(&EFI_S3_SAVE_STATE_PROTOCOL_GUID, nullptr,
+                                                             &interface))) {
+    mS3SaveState = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(interface);
+  }
+  // 4. The HOB library: find the HOB list and keep its address.
+  GetHobListCached(SystemTable);
+}
+
+void RunLibraryDestructors() {
+  // The S3 boot-script table library's destructor closes its events here.
+}
+
+extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  RunLibraryConstructors(ImageHandle, SystemTable);
+  const EFI_STATUS status = InitializeCpuDriver(ImageHandle, SystemTable);
+  if (EFI_ERROR(status)) RunLibraryDestructors();
+  return status;
+}

@@ -1,0 +1,23 @@
+// Module state of the initialisation sequence that other subsystems read,
+// zero at image load, and the sequence's own copies of the firmware tables.
+#pragma once
+
+#include "platform/efi/hob.h"
+#include "platform/efi/system_table.h"
+
+inline constexpr uint32_t kSetupDataSize = 406;
+
+extern uint8_t mSetupData[kSetupDataSize];
+extern bool mSetupValid;
+extern bool mIsFamily15hModel6x;
+extern EFI_HOB_GUID_TYPE* mCpuInfoHob;
+extern uint8_t mHobProcessorCount;
+extern EFI_PHYSICAL_ADDRESS mS3ResumeData;
+
+struct DRIVER_TABLES {
+  EFI_HANDLE ImageHandle;
+  EFI_SYSTEM_TABLE* SystemTable;
+  EFI_BOOT_SERVICES* BootServices;
+  EFI_RUNTIME_SERVICES* RuntimeServices;
+};
+extern DRIVER_TABLES mDriverTables;

@@ -1,0 +1,29 @@
+// "SetupCpuFeatures": the 7 bytes the driver publishes every boot for the
+// platform's option pages.
+#pragma once
+
+#include "platform/base/register.h"
+#include "platform/chipset.h"
+#include "platform/efi/hob.h"
+
+inline constexpr CHAR16 kSetupCpuFeaturesName[] = u"SetupCpuFeatures";
+
+struct SETUP_CPU_FEATURES {
+  uint8_t Bytes[7];
+};
+static_assert(sizeof(SETUP_CPU_FEATURES) == 7, "seven bytes");
+
+// D18F3xE8, the northbridge capabilities register: bit 0 halves the count
+// the platform pages show.
+inline constexpr chipset::PciLocation kNorthbridgeCapabilitiesFunction{0, 0x18, 3};
+inline constexpr uint32_t kNorthbridgeCapabilitiesOffset = 0xE8;
+struct NorthbridgeCapabilities : base::RegisterValue<NorthbridgeCapabilities, uint32_t> {
+  using RegisterValue::RegisterValue;
+  BASE_BIT(0, multi_node);
+};
+
+// Bytes 0-2 zero, byte 3 one, byte 4 the HOB's data byte 2, byte 5 the PCI
+// bit, byte 6 byte 4 halved when byte 5 is 1.
+SETUP_CPU_FEATURES BuildSetupCpuFeatures(EFI_HOB_GUID_TYPE* cpuInfoHob);
+// SetVariable "SetupCpuFeatures", attributes 3, size 7; result not tested.
+void PublishSetupCpuFeatures(EFI_HOB_GUID_TYPE* cpuInfoHob);

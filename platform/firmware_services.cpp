@@ -1,0 +1,51 @@
+// Firmware-service helpers.
+#include "platform/firmware_services.h"
+
+#include "platform/base/memory.h"
+#include "platform/efi/event.h"
+#include "platform/efi/hob.h"
+#include "platform/efi/status.h"
+
+namespace {
+constinit void* mCachedHobList = nullptr;
+constinit bool mHobListSearched = false;
+constinit PCD_PROTOCOL* mPcd = nullptr;
+}  // namespace
+
+void* GetHobList(const EFI_SYSTEM_TABLE* systemTable) {
+  for (UINTN i = 0; i < systemTable->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE& entry = systemTable->ConfigurationTable[i];
+    if (CompareMem(&entry.VendorGuid, &EFI_HOB_LIST_GUID, sizeof(EFI_GUID)) == 0) return entry.VendorTable;
+  }
+  return nullptr;
+}
+
+void* GetHobListCached(const EFI_SYSTEM_TABLE* systemTable) {
+  if (!mHobListSearched) {
+    mCachedHobList = GetHobList(systemTable);
+    mHobListSearched = true;
+  }
+  return mCachedHobList;
+}
+
+PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices) {
+  if (mPcd == nullptr) {
+    VOID* interface = nullptr;
+    if (!EFI_ERROR(bootServices->LocateProtocol(&PCD_PROTOCOL_GUID, nullptr, &interface))) {
+      mPcd = static_cast<PCD_PROTOCOL*>(interface);
+    }
+  }
+  return mPcd;
+}
+
+EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_GUID& protocol,
+                                     EFI_EVENT_NOTIFY notify, EFI_EVENT* event, VOID** registration) {
+  const EFI_STATUS status =
+      bootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, event);
+  if (EFI_ERROR(status)) return status;
+  return bootServices->RegisterProtocolNotify(&protocol, *event, registration);
+}
+
+int32_t CompareMem(const void* a, const void* b, size_t length) {
+  return base::CompareBytes(a, b, length);
+}

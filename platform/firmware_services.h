@@ -1,0 +1,27 @@
+// The driver's helpers over the firmware services: the HOB list from the
+// configuration table (and its caching twin for the library code), the PCD
+// protocol, protocol-notification events, and the byte comparison.
+#pragma once
+
+#include "platform/efi/boot_services.h"
+#include "platform/efi/protocols/pcd.h"
+#include "platform/efi/system_table.h"
+
+// The configuration table's EFI_HOB_LIST_GUID entry, or null.
+void* GetHobList(const EFI_SYSTEM_TABLE* systemTable);
+// The same for the library code: the first search's result is kept.
+void* GetHobListCached(const EFI_SYSTEM_TABLE* systemTable);
+
+// PCD_PROTOCOL, located on first use and kept; null while it cannot be found.
+PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices);
+
+// CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, no context) and, only
+// if that succeeded, RegisterProtocolNotify. The event is not signalled
+// afterwards: a protocol installed before the registration does not call
+// the function.
+EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_GUID& protocol,
+                                     EFI_EVENT_NOTIFY notify, EFI_EVENT* event, VOID** registration);
+
+// Zero when equal, else the difference of the first unequal bytes as signed
+// 8-bit values.
+int32_t CompareMem(const void* a, const void* b, size_t length);
