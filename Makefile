@@ -24,8 +24,8 @@ build: $(addprefix build-,$(HOST_PRESETS) firmware)
 
 firmware: build-firmware
 
-test: build-firmware $(addprefix test-,$(HOST_PRESETS))
-	@echo "all suites passed (host, asan, tsan) and the firmware build compiled"
+test: $(addprefix test-,firmware $(HOST_PRESETS))
+	@echo "all suites passed (firmware image, host, asan, tsan)"
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -49,3 +49,11 @@ add_custom_command(
     COMMENT "Linking bootcpu.efi"
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
+
+# The image in QEMU with the x86-64 firmware package: the shell loads it, its
+# entry runs the constructor chain and the sequence, which ends at the
+# CPU_INFO_HOB that this platform's HOB list does not have.
+enable_testing()
+add_test(NAME image.runs_in_qemu
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} "error in StartImage: Not Found")
+set_tests_properties(image.runs_in_qemu PROPERTIES LABELS image TIMEOUT 180)
