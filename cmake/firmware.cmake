@@ -42,9 +42,9 @@ add_custom_target(check_x64_seam ALL DEPENDS ${BOOTCPU_X64_SEAM_STAMP})
 find_program(BOOTCPU_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(BOOTCPU_IMAGE ${CMAKE_BINARY_DIR}/bootcpu.efi)
 add_custom_command(
-    OUTPUT ${BOOTCPU_IMAGE}
+    OUTPUT ${BOOTCPU_IMAGE} ${CMAKE_BINARY_DIR}/bootcpu.map
     COMMAND ${BOOTCPU_LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
-            /out:${BOOTCPU_IMAGE} $<TARGET_OBJECTS:bootcpu_firmware_objects>
+            /out:${BOOTCPU_IMAGE} /map:${CMAKE_BINARY_DIR}/bootcpu.map $<TARGET_OBJECTS:bootcpu_firmware_objects>
     DEPENDS bootcpu_firmware_objects $<TARGET_OBJECTS:bootcpu_firmware_objects>
     COMMENT "Linking bootcpu.efi"
     VERBATIM COMMAND_EXPAND_LISTS)

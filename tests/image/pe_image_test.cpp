@@ -1,0 +1,108 @@
+// What a platform's loader relies on in bootcpu.efi, read from the file the
+// firmware build linked: a PE32+ image for x86-64, subsystem EFI boot-service
+// driver, entered at DriverEntry, importing nothing, with no TLS and no
+// section both writable and executable.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kImage = std::string(BOOTCPU_SOURCE_DIR) + "/build/firmware/bootcpu.efi";
+const std::string kMap = std::string(BOOTCPU_SOURCE_DIR) + "/build/firmware/bootcpu.map";
+
+// The published PE/COFF values a loader checks.
+constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+constexpr uint32_t kSectionWritable = 0x80000000;
+constexpr uint32_t kSectionExecutable = 0x20000000;
+constexpr size_t kDosNewHeaderOffset = 0x3C;
+constexpr size_t kCoffHeaderBytes = 20;
+constexpr size_t kSectionHeaderBytes = 40;
+// PE32+ optional header offsets.
+constexpr size_t kOptMagic = 0, kOptEntry = 16, kOptImageBase = 24, kOptSubsystem = 68, kOptDirectories = 112;
+constexpr int kImportDirectory = 1, kTlsDirectory = 9;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T At(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value{};
+  if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// DriverEntry's address from the linker's map ("... DriverEntry <rva+base> ...").
+uint64_t MappedAddress(const std::string& symbol) {
+  std::ifstream in(kMap);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string section, name, address;
+    if (fields >> section >> name >> address && name == symbol) return std::stoull(address, nullptr, 16);
+  }
+  return 0;
+}
+
+class PeImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bytes_ = ReadFile(kImage);
+    if (bytes_.empty())
+      GTEST_SKIP() << "no " << kImage << ": build the firmware preset first (make test does)";
+    pe_ = At<uint32_t>(bytes_, kDosNewHeaderOffset);
+    optional_ = pe_ + sizeof(uint32_t) + kCoffHeaderBytes;
+  }
+  uint16_t Coff16(size_t offset) const { return At<uint16_t>(bytes_, pe_ + sizeof(uint32_t) + offset); }
+  template <typename T>
+  T Optional(size_t offset) const {
+    return At<T>(bytes_, optional_ + offset);
+  }
+  uint32_t DirectorySize(int index) const { return Optional<uint32_t>(kOptDirectories + index * 8 + 4); }
+
+  std::vector<uint8_t> bytes_;
+  size_t pe_ = 0;
+  size_t optional_ = 0;
+};
+
+TEST_F(PeImage, IsAPe32PlusBootServiceDriverForX64) {
+  EXPECT_EQ(At<uint16_t>(bytes_, 0), kDosSignature);
+  EXPECT_EQ(At<uint32_t>(bytes_, pe_), kPeSignature);
+  EXPECT_EQ(Coff16(0), kMachineX64);
+  EXPECT_EQ(Optional<uint16_t>(kOptMagic), kPe32PlusMagic);
+  EXPECT_EQ(Optional<uint16_t>(kOptSubsystem), kSubsystemEfiBootServiceDriver);
+}
+
+TEST_F(PeImage, EntersAtDriverEntry) {
+  const uint64_t mapped = MappedAddress("DriverEntry");
+  ASSERT_NE(mapped, 0u) << "DriverEntry is not in " << kMap;
+  EXPECT_EQ(Optional<uint32_t>(kOptEntry), mapped - Optional<uint64_t>(kOptImageBase));
+}
+
+TEST_F(PeImage, ImportsNothingHasNoTlsAndNoWritableCode) {
+  EXPECT_EQ(DirectorySize(kImportDirectory), 0u);
+  EXPECT_EQ(DirectorySize(kTlsDirectory), 0u);
+  const uint16_t sections = Coff16(2);
+  const uint16_t optionalBytes = Coff16(16);
+  ASSERT_GT(sections, 0);
+  for (uint16_t i = 0; i < sections; ++i) {
+    const size_t header = optional_ + optionalBytes + i * kSectionHeaderBytes;
+    const uint32_t characteristics = At<uint32_t>(bytes_, header + 36);
+    const std::string name(reinterpret_cast<const char*>(bytes_.data() + header), 8);
+    EXPECT_FALSE((characteristics & kSectionWritable) && (characteristics & kSectionExecutable)) << name;
+  }
+}
+
+}  // namespace
