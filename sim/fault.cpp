@@ -19,6 +19,8 @@ const char* FaultKindName(FaultKind kind) {
       return "time-limit";
     case FaultKind::kBootServicesReentered:
       return "boot-services-reentered";
+    case FaultKind::kFirmwareMisuse:
+      return "firmware-misuse";
     case FaultKind::kDriverStop:
       return "driver-stop";
   }

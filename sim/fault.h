@@ -18,6 +18,7 @@ enum class FaultKind {
   kHang,                   // no processor can make progress
   kTimeLimit,              // the board's virtual-time limit passed
   kBootServicesReentered,  // two processors inside boot services at once
+  kFirmwareMisuse,         // a firmware service called against its rules (after exit, TPL order)
   kDriverStop,             // a processor stopped for good (reported, not an error)
 };
 

@@ -4,11 +4,45 @@
 // processor holding the BSP role while its interrupt flag is set.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "platform/efi/boot_services.h"
 #include "platform/efi/event.h"
 #include "sim/firmware/firmware.h"
 
 namespace sim::fw {
+
+// An event as the report names it: by creation index, never by handle.
+struct EventRecord {
+  uint64_t index = 0;  // 0-based, in order of creation
+  uint32_t type = 0;
+  EFI_TPL notifyTpl = 0;
+  std::optional<EFI_GUID> group;  // exit-boot-services events are in that group
+  bool closed = false;
+  int creator = -1;  // processor index
+};
+
+enum class EventActivityKind {
+  kSignal,  // signalled (SignalEvent, a group, a timer, a protocol installation)
+  kNotify,  // its notification function was called
+  kClose,
+};
+
+struct EventActivity {
+  EventActivityKind kind;
+  uint64_t event;   // EventRecord::index
+  uint64_t timePs;  // the acting processor's virtual time
+  int processor;
+  EFI_TPL tpl;  // the task priority at the time (kNotify: the notify TPL)
+};
+
+struct WatchdogRecord {
+  uint64_t timeoutSeconds;
+  uint64_t code;
+  uint64_t timePs;
+};
 
 class EventServices : public Component {
  public:
@@ -22,6 +56,12 @@ class EventServices : public Component {
   // Exit boot services as a script step does: signals the exit-boot-services
   // events and group, then refuses boot services.
   virtual void ExitBootServices() = 0;
+
+  // Records for the report.
+  virtual const std::vector<EventRecord>& events() const = 0;
+  virtual const std::vector<EventActivity>& activity() const = 0;
+  virtual const std::vector<WatchdogRecord>& watchdog() const = 0;
+  virtual bool boot_services_exited() const = 0;
 };
 
 }  // namespace sim::fw

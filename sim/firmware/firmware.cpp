@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "sim/machine.h"
 
@@ -13,6 +14,19 @@ namespace {
 Firmware* gCurrent = nullptr;
 
 constexpr char16_t kFirmwareVendor[] = u"bootcpu simulated firmware";
+
+// The runtime services that bracket themselves like boot services; they
+// stay callable after ExitBootServices.
+constexpr const char* kRuntimeServices[] = {"GetVariable", "SetVariable", "GetNextVariableName",
+                                            "QueryVariableInfo", "GetTime", "SetTime", "ResetSystem",
+                                            "ReportStatusCode"};
+
+bool IsRuntimeService(const char* service) {
+  for (const char* name : kRuntimeServices) {
+    if (std::strcmp(name, service) == 0) return true;
+  }
+  return false;
+}
 }  // namespace
 
 Firmware::Firmware(Machine& machine, FirmwareConfig config) : machine_(machine), config_(std::move(config)) {
@@ -55,6 +69,10 @@ Firmware& Firmware::Current() {
 Firmware::ServiceCall::ServiceCall(const char* service)
     : firmware_(Current()), processor_(firmware_.machine_.CurrentProcessor().index()) {
   Firmware& f = firmware_;
+  if (f.bootServicesEnded_ && !IsRuntimeService(service)) {
+    f.machine_.Fail(FaultKind::kFirmwareMisuse, -1, 0, "boot service %s called by cpu%d after ExitBootServices",
+                    service, processor_);
+  }
   if (f.insideDepth_ > 0 && f.insideProcessor_ != processor_) {
     f.machine_.Fail(FaultKind::kBootServicesReentered, -1, 0,
                     "boot services entered by cpu%d (%s) while cpu%d is inside (%s)", processor_, service,

@@ -55,6 +55,10 @@ class Firmware {
   EFI_SYSTEM_TABLE* system_table() { return &systemTable_; }
   EFI_HANDLE image_handle() const { return imageHandle_; }
   void set_image_handle(EFI_HANDLE handle) { imageHandle_ = handle; }
+  // After ExitBootServices a boot-services call is a fault that ends the
+  // run; the runtime services stay available.
+  void EndBootServices() { bootServicesEnded_ = true; }
+  bool boot_services_ended() const { return bootServicesEnded_; }
 
   // The component of type T (every component type exists exactly once).
   template <typename T>
@@ -96,6 +100,7 @@ class Firmware {
   int insideProcessor_ = -1;
   int insideDepth_ = 0;
   const char* insideService_ = nullptr;
+  bool bootServicesEnded_ = false;
 };
 
 template <typename T>
