@@ -17,8 +17,23 @@ PCD_PROTOCOL* PcdProtocolInterface();
 EFI_STATUS_CODE_RUNTIME_PROTOCOL* StatusCodeInterface();
 DEBUG_PRINT_PROTOCOL* DebugPrintInterface();
 EFI_SMM_COMMUNICATION_PROTOCOL* SmmCommunicationInterface();
-// The S3 save-state interface: located by the driver, never called.
-void* S3SaveStateInterface();
+// The S3 save-state interface, in the published member order (a boot-script
+// position is an opaque pointer). The driver locates it and never calls it.
+struct S3SaveState;
+using S3Write = EFI_STATUS(EFIAPI*)(const S3SaveState* This, UINT16 OpCode, ...);
+using S3Insert = EFI_STATUS(EFIAPI*)(const S3SaveState* This, BOOLEAN BeforeOrAfter, VOID** Position,
+                                     UINT16 OpCode, ...);
+using S3Label = EFI_STATUS(EFIAPI*)(const S3SaveState* This, BOOLEAN BeforeOrAfter, BOOLEAN CreateIfNotFound,
+                                    VOID** Position, const CHAR8* Label);
+using S3Compare = EFI_STATUS(EFIAPI*)(const S3SaveState* This, VOID* Position1, VOID* Position2,
+                                      UINTN* RelativePosition);
+struct S3SaveState {
+  S3Write Write;
+  S3Insert Insert;
+  S3Label Label;
+  S3Compare Compare;
+};
+S3SaveState* S3SaveStateInterface();
 // The members every PCI I/O interface shares; each board device gets a copy
 // at its own address, which identifies the device.
 EFI_PCI_IO_PROTOCOL PciIoMembers();

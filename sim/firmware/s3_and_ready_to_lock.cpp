@@ -11,22 +11,6 @@ namespace sim::fw {
 
 namespace {
 
-// The published member order; a boot-script position is an opaque pointer.
-struct S3SaveState;
-using S3Write = EFI_STATUS(EFIAPI*)(const S3SaveState* This, UINT16 OpCode, ...);
-using S3Insert = EFI_STATUS(EFIAPI*)(const S3SaveState* This, BOOLEAN BeforeOrAfter, VOID** Position,
-                                     UINT16 OpCode, ...);
-using S3Label = EFI_STATUS(EFIAPI*)(const S3SaveState* This, BOOLEAN BeforeOrAfter, BOOLEAN CreateIfNotFound,
-                                    VOID** Position, const CHAR8* Label);
-using S3Compare = EFI_STATUS(EFIAPI*)(const S3SaveState* This, VOID* Position1, VOID* Position2,
-                                      UINTN* RelativePosition);
-struct S3SaveState {
-  S3Write Write;
-  S3Insert Insert;
-  S3Label Label;
-  S3Compare Compare;
-};
-
 EFI_STATUS EFIAPI Write(const S3SaveState*, UINT16, ...) {
   Firmware::ServiceCall call("S3SaveState.Write");
   return EFI_UNSUPPORTED;
@@ -48,7 +32,7 @@ constinit S3SaveState gS3SaveState = {Write, Insert, Label, Compare};
 
 }  // namespace
 
-void* S3SaveStateInterface() {
+S3SaveState* S3SaveStateInterface() {
   return &gS3SaveState;
 }
 

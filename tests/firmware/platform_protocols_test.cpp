@@ -15,6 +15,7 @@
 #include "platform/efi/protocols/smm_communication.h"
 #include "platform/efi/protocols/smm_ready_to_lock.h"
 #include "platform/efi/protocols/status_code.h"
+#include "sim/firmware/platform_interfaces.h"
 #include "tests/firmware/platform_fixture.h"
 
 namespace sim::fw::testing {
@@ -135,6 +136,23 @@ TEST_F(PlatformReadyToLockTest, TheScriptCallInstallsItAndRegisteredNotification
   EXPECT_EQ(after, EFI_SUCCESS);
   ASSERT_FALSE(protocols().installed().empty());
   EXPECT_EQ(protocols().installed().back().name, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL");
+}
+
+using PlatformS3SaveStateTest = PlatformFixture;
+
+TEST_F(PlatformS3SaveStateTest, IsLocatedAndAnswersUnsupportedToEveryMember) {
+  Boot();
+  OnBsp([&] {
+    auto* s3 = Locate<S3SaveState>(EFI_S3_SAVE_STATE_PROTOCOL_GUID);
+    ASSERT_NE(s3, nullptr);
+    constexpr UINT16 kAnyOpCode = 0;
+    void* position = nullptr;
+    UINTN relative = 0;
+    EXPECT_EQ(s3->Write(s3, kAnyOpCode, 1, 2), EFI_UNSUPPORTED);
+    EXPECT_EQ(s3->Insert(s3, 1, &position, kAnyOpCode, 1), EFI_UNSUPPORTED);
+    EXPECT_EQ(s3->Label(s3, 1, 1, &position, "label"), EFI_UNSUPPORTED);
+    EXPECT_EQ(s3->Compare(s3, nullptr, nullptr, &relative), EFI_UNSUPPORTED);
+  });
 }
 
 }  // namespace
