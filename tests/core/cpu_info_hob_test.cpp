@@ -44,7 +44,8 @@ class HobList {
     storage_.assign(bytes_.size() / 8 + 1, 0);
     auto* base = reinterpret_cast<uint8_t*>(storage_.data());
     std::memcpy(base, bytes_.data(), bytes_.size());
-    reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(base)->EfiEndOfHobList = reinterpret_cast<uint64_t>(base) + endOffset;
+    reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(base)->EfiEndOfHobList =
+        reinterpret_cast<uint64_t>(base) + endOffset;
     return base;
   }
   uint8_t* Finish() { return Finish(endOffset_ != 0 ? endOffset_ : bytes_.size()); }

@@ -1,0 +1,250 @@
+// The driver's entry on a simulated board with the simulated firmware: the
+// sequence's returns (no HOB list, no CPU_INFO_HOB, malformed lists), the
+// Setup reads and write-backs for both families, the hardware-configuration
+// bit, "SetupCpuFeatures" and the S3 page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/cpu_info_hob.h"
+#include "core/driver_entry.h"
+#include "core/driver_state.h"
+#include "core/setup_variable.h"
+#include "platform/efi/status.h"
+#include "platform/efi/variable.h"
+#include "platform/msr.h"
+#include "sim/board_devices.h"
+#include "sim/firmware/firmware.h"
+#include "tests/machine/machine_fixtures.h"
+
+namespace {
+
+constexpr uint32_t kFamily17hSignature = 0x00800F11;
+constexpr uint32_t kFamily15hModel60Signature = 0x00660F01;
+constexpr uint64_t kPstateLimitMsrValue = 0x0000000000000050;  // PstateMaxVal 5 in bits 6:4
+constexpr uint8_t kPstateLimit = 5;
+
+struct Board {
+  bool family15h = false;
+  std::optional<std::vector<uint8_t>> setup;  // none: no "Setup" variable
+  bool hobList = true;
+  bool cpuInfoHob = true;
+  std::optional<uint16_t> zeroLengthBeforeCpuInfo;
+  bool endMarker = true;
+  uint8_t publishedCount = 4;
+  bool multiNodeBit = false;
+};
+
+// Counts SetVariable calls by name, forwarding to the firmware's service.
+constinit EFI_SET_VARIABLE gFirmwareSetVariable = nullptr;
+constinit int gSetupWrites = 0;
+constinit int gFeatureWrites = 0;
+
+EFI_STATUS EFIAPI CountingSetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes,
+                                      UINTN size, const VOID* data) {
+  const std::u16string n(name);
+  if (n == u"Setup") ++gSetupWrites;
+  if (n == u"SetupCpuFeatures") ++gFeatureWrites;
+  return gFirmwareSetVariable(name, vendor, attributes, size, data);
+}
+
+struct Outcome {
+  EFI_STATUS status = 0;
+  std::vector<uint8_t> setup;
+  std::vector<uint8_t> features;
+  uint64_t hwcr = 0;
+  uint64_t s3Page = 0;
+};
+
+Outcome Boot(const Board& b) {
+  sim::MachineConfig config = testing_support::Processors({0});
+  config.family = b.family15h ? 0x15 : 0x17;
+  sim::Machine machine(config);
+  sim::Processor& bsp = machine.bsp();
+  bsp.cpuid.Set(0x80000001, {b.family15h ? kFamily15hModel60Signature : kFamily17hSignature, 0, 0, 0});
+  bsp.msrs.Define(msr::PstateCurrentLimit::kNumber, kPstateLimitMsrValue);
+  bsp.msrs.Define(msr::Hwcr::kNumber, 0);
+  machine.devices().pci.Set({0, 0x18, 3}, 0xE8, b.multiNodeBit ? 1 : 0);
+
+  sim::fw::FirmwareConfig fw;
+  if (b.setup) {
+    fw.variables.push_back(
+        {u"Setup", SETUP_VENDOR_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, *b.setup});
+  }
+  fw.hobs.present = b.hobList;
+  fw.hobs.endMarker = b.endMarker;
+  if (b.zeroLengthBeforeCpuInfo) {
+    fw.hobs.guidHobs.push_back(
+        {{0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, std::vector<uint8_t>(8, 0), uint16_t{0}});
+  }
+  if (b.cpuInfoHob) {
+    std::vector<uint8_t> data(53 + 31 * 4, 0);
+    data[0] = 1;
+    data[2] = b.publishedCount;
+    fw.hobs.guidHobs.push_back({CPU_INFO_HOB_GUID, data, std::nullopt});
+  }
+  sim::fw::Firmware firmware(machine, fw);
+  EFI_SYSTEM_TABLE* st = firmware.system_table();
+  gFirmwareSetVariable = st->RuntimeServices->SetVariable;
+  st->RuntimeServices->SetVariable = CountingSetVariable;
+  gSetupWrites = 0;
+  gFeatureWrites = 0;
+
+  Outcome out;
+  auto run = machine.Run([&] {
+    out.status = DriverEntry(firmware.image_handle(), st);
+    UINT8 buffer[kSetupDataSize] = {};
+    UINTN size = sizeof buffer;
+    UINT32 attributes = 0;
+    if (!EFI_ERROR(
+            st->RuntimeServices->GetVariable(u"Setup", &SETUP_VENDOR_GUID, &attributes, &size, buffer))) {
+      out.setup.assign(buffer, buffer + size);
+    }
+    size = sizeof buffer;
+    if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"SetupCpuFeatures", &SETUP_VENDOR_GUID, &attributes,
+                                                    &size, buffer))) {
+      out.features.assign(buffer, buffer + size);
+    }
+  });
+  EXPECT_EQ(run.end, sim::RunEnd::kCompleted) << (run.fault ? run.fault->detail : "") << run.waits;
+  out.hwcr = bsp.msrs.Peek(msr::Hwcr::kNumber).value_or(0);
+  out.s3Page = mS3ResumeData;
+  return out;
+}
+
+std::vector<uint8_t> SetupWith(size_t size, uint8_t family17hByte) {
+  std::vector<uint8_t> setup(size, 0);
+  if (size > 0x56) setup[0x56] = family17hByte;
+  return setup;
+}
+
+struct SetupCase {
+  const char* name;
+  bool family15h;
+  std::optional<std::vector<uint8_t>> setup;
+  int expectedSetupWrites;
+  uint8_t expectedFamilyByte;
+};
+
+class SetupWriteBacks : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupWriteBacks, PstateLimitAlwaysAndTheFamilyByteOnlyWhenItChanges) {
+  const SetupCase& c = GetParam();
+  Board b;
+  b.family15h = c.family15h;
+  b.setup = c.setup;
+  const Outcome out = Boot(b);
+  EXPECT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(gSetupWrites, c.expectedSetupWrites);
+  EXPECT_EQ(gFeatureWrites, 1) << "SetupCpuFeatures is written whether or not Setup was read";
+  if (c.expectedSetupWrites > 0) {
+    ASSERT_EQ(out.setup.size(), c.setup->size()) << "write-backs keep the size the read returned";
+    if (out.setup.size() > 0x56) {
+      EXPECT_EQ(out.setup[0x4E], kPstateLimit);
+      EXPECT_EQ(out.setup[0x56], c.expectedFamilyByte);
+    }
+  }
+  EXPECT_NE(out.hwcr & msr::Hwcr().set_tsc_frequency_select(true).value(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SetupWriteBacks,
+                         ::testing::Values(SetupCase{"absent", false, std::nullopt, 0, 0},
+                                           SetupCase{"f17h_byte_already_1", false, SetupWith(406, 1), 1, 1},
+                                           SetupCase{"f17h_byte_0", false, SetupWith(406, 0), 2, 1},
+                                           SetupCase{"f15h_byte_1", true, SetupWith(406, 1), 2, 0},
+                                           SetupCase{"f15h_byte_already_0", true, SetupWith(406, 0), 1, 0},
+                                           SetupCase{"short", false, SetupWith(0x60, 0), 2, 1},
+                                           SetupCase{"too_large", false, SetupWith(500, 0), 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReturnCase {
+  const char* name;
+  Board board;
+  EFI_STATUS expected;
+};
+
+class SequenceReturns : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(SequenceReturns, StatusForEachHobList) {
+  const ReturnCase& c = GetParam();
+  const Outcome out = Boot(c.board);
+  EXPECT_EQ(out.status, c.expected);
+}
+
+Board WithSetup(Board b) {
+  b.setup = SetupWith(406, 1);
+  return b;
+}
+
+Board NoHobList() {
+  Board b;
+  b.hobList = false;
+  return b;
+}
+
+Board NoCpuInfoHob() {
+  Board b;
+  b.cpuInfoHob = false;
+  return b;
+}
+
+Board ZeroLengthHobFirst() {
+  Board b;
+  b.zeroLengthBeforeCpuInfo = uint16_t{0};
+  return b;
+}
+
+Board NoEndMarker() {
+  Board b;
+  b.endMarker = false;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, SequenceReturns,
+                         ::testing::Values(ReturnCase{"ok", WithSetup({}), EFI_SUCCESS},
+                                           ReturnCase{"no_hob_list", NoHobList(), EFI_INVALID_PARAMETER},
+                                           ReturnCase{"no_cpu_info_hob", NoCpuInfoHob(), EFI_NOT_FOUND},
+                                           ReturnCase{"zero_length_hob_first", ZeroLengthHobFirst(),
+                                                      EFI_NOT_FOUND},
+                                           ReturnCase{"no_end_marker", NoEndMarker(), EFI_SUCCESS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SequenceReturns, NoCpuInfoHobComesAfterTheSetupWriteAndTheMsrBit) {
+  Board b = WithSetup({});
+  b.cpuInfoHob = false;
+  const Outcome out = Boot(b);
+  EXPECT_EQ(out.status, EFI_NOT_FOUND);
+  EXPECT_EQ(gSetupWrites, 1);
+  EXPECT_NE(out.hwcr & msr::Hwcr().set_tsc_frequency_select(true).value(), 0u);
+  EXPECT_EQ(gFeatureWrites, 0);
+}
+
+struct FeaturesCase {
+  uint8_t count;
+  bool multiNode;
+  std::vector<uint8_t> expected;
+};
+
+class SetupCpuFeatures : public ::testing::TestWithParam<FeaturesCase> {};
+
+TEST_P(SetupCpuFeatures, Bytes) {
+  Board b;
+  b.publishedCount = GetParam().count;
+  b.multiNodeBit = GetParam().multiNode;
+  const Outcome out = Boot(b);
+  EXPECT_EQ(out.features, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SetupCpuFeatures,
+                         ::testing::Values(FeaturesCase{6, true, {0, 0, 0, 1, 6, 1, 3}},
+                                           FeaturesCase{7, false, {0, 0, 0, 1, 7, 0, 7}}));
+
+TEST(S3Page, BelowFourGigabytesAndPageAligned) {
+  const Outcome out = Boot({});
+  ASSERT_NE(out.s3Page, 0u);
+  EXPECT_LT(out.s3Page, 0x100000000ULL);
+  EXPECT_EQ(out.s3Page % 0x1000, 0u);
+}
+
+}  // namespace
