@@ -30,7 +30,11 @@ constexpr size_t kCoffHeaderBytes = 20;
 constexpr size_t kSectionHeaderBytes = 40;
 // PE32+ optional header offsets.
 constexpr size_t kOptMagic = 0, kOptEntry = 16, kOptImageBase = 24, kOptSubsystem = 68, kOptDirectories = 112;
-constexpr int kImportDirectory = 1, kTlsDirectory = 9;
+constexpr size_t kOptDllCharacteristics = 70;
+constexpr int kImportDirectory = 1, kBaseRelocationDirectory = 5, kTlsDirectory = 9;
+constexpr uint16_t kFileRelocationsStripped = 0x0001;
+constexpr uint16_t kDllDynamicBase = 0x0040;
+constexpr uint32_t kRelocationBlockHeaderBytes = 8;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,6 +93,36 @@ TEST_F(PeImage, EntersAtDriverEntry) {
   const uint64_t mapped = MappedAddress("DriverEntry");
   ASSERT_NE(mapped, 0u) << "DriverEntry is not in " << kMap;
   EXPECT_EQ(Optional<uint32_t>(kOptEntry), mapped - Optional<uint64_t>(kOptImageBase));
+}
+
+// The loader may place the image anywhere: relocations are not stripped and
+// every base-relocation block the image has is well formed (an image whose
+// data holds no absolute address has none to carry).
+TEST_F(PeImage, IsRelocatable) {
+  EXPECT_EQ(Coff16(18) & kFileRelocationsStripped, 0);
+  EXPECT_NE(Optional<uint16_t>(kOptDllCharacteristics) & kDllDynamicBase, 0);
+  const uint32_t size = DirectorySize(kBaseRelocationDirectory);
+  if (size == 0) return;
+  const uint32_t rva = Optional<uint32_t>(kOptDirectories + kBaseRelocationDirectory * 8);
+  // Find the file offset of the directory through its section.
+  const uint16_t sections = Coff16(2);
+  const uint16_t optionalBytes = Coff16(16);
+  size_t offset = 0;
+  for (uint16_t i = 0; i < sections; ++i) {
+    const size_t header = optional_ + optionalBytes + i * kSectionHeaderBytes;
+    const uint32_t va = At<uint32_t>(bytes_, header + 12);
+    const uint32_t raw = At<uint32_t>(bytes_, header + 20);
+    const uint32_t rawSize = At<uint32_t>(bytes_, header + 16);
+    if (rva >= va && rva < va + rawSize) offset = raw + (rva - va);
+  }
+  ASSERT_NE(offset, 0u);
+  uint32_t walked = 0;
+  while (walked < size) {
+    const uint32_t blockSize = At<uint32_t>(bytes_, offset + walked + 4);
+    ASSERT_GE(blockSize, kRelocationBlockHeaderBytes);
+    walked += blockSize;
+  }
+  EXPECT_EQ(walked, size);
 }
 
 TEST_F(PeImage, ImportsNothingHasNoTlsAndNoWritableCode) {
