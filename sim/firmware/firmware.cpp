@@ -17,9 +17,9 @@ constexpr char16_t kFirmwareVendor[] = u"bootcpu simulated firmware";
 
 // The runtime services that bracket themselves like boot services; they
 // stay callable after ExitBootServices.
-constexpr const char* kRuntimeServices[] = {"GetVariable", "SetVariable", "GetNextVariableName",
-                                            "QueryVariableInfo", "GetTime", "SetTime", "ResetSystem",
-                                            "ReportStatusCode"};
+constexpr const char* kRuntimeServices[] = {"GetVariable",       "SetVariable",     "GetNextVariableName",
+                                            "QueryVariableInfo", "GetTime",         "SetTime",
+                                            "ResetSystem",       "ReportStatusCode"};
 
 bool IsRuntimeService(const char* service) {
   for (const char* name : kRuntimeServices) {
@@ -70,8 +70,8 @@ Firmware::ServiceCall::ServiceCall(const char* service)
     : firmware_(Current()), processor_(firmware_.machine_.CurrentProcessor().index()) {
   Firmware& f = firmware_;
   if (f.bootServicesEnded_ && !IsRuntimeService(service)) {
-    f.machine_.Fail(FaultKind::kFirmwareMisuse, -1, 0, "boot service %s called by cpu%d after ExitBootServices",
-                    service, processor_);
+    f.machine_.Fail(FaultKind::kFirmwareMisuse, -1, 0,
+                    "boot service %s called by cpu%d after ExitBootServices", service, processor_);
   }
   if (f.insideDepth_ > 0 && f.insideProcessor_ != processor_) {
     f.machine_.Fail(FaultKind::kBootServicesReentered, -1, 0,

@@ -3,6 +3,7 @@
 // memory type does; everything else is served as usual.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct FaultCase {
   AllocationFaults faults;
   std::vector<bool> fails;  // per request of kSequence
 };
+// Parameters print as their case name.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AllocationFaultTest : public ServicesFixture, public ::testing::WithParamInterface<FaultCase> {};
 
