@@ -14,9 +14,10 @@ namespace sim::fw {
 
 namespace {
 constexpr uint32_t kInterruptLineMask = 0xFF;
+constexpr unsigned kEntryBits = sizeof(uint64_t) * 8;  // every entry is stored as 64 bits
 
 uint64_t Truncate(uint64_t value, unsigned widthBits) {
-  return widthBits >= 64 ? value : value & ((uint64_t{1} << widthBits) - 1);
+  return widthBits >= kEntryBits ? value : value & ((uint64_t{1} << widthBits) - 1);
 }
 }  // namespace
 
