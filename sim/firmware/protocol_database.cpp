@@ -14,8 +14,7 @@ namespace sim::fw {
 
 namespace {
 
-// One interface installed on a handle. Entries outlive their uninstallation
-// (ProtocolsPerHandle hands out pointers to their GUIDs).
+// One interface installed on a handle.
 struct Entry {
   EFI_GUID protocol;
   void* interface;
@@ -114,9 +113,11 @@ class Database : public ProtocolDatabase {
     const uint64_t stamp = ++clock_;
     entries_.push_back(std::make_unique<Entry>(Entry{protocol, interface, h->index, stamp, stamp}));
     h->entries.push_back(entries_.back().get());
-    installations_.push_back({h->index, protocol, by, service});
+    RecordInstallation({h->index, protocol, by, service});
     SignalRegistrations(protocol, stamp);
   }
+
+  void RecordInstallation(const Installation& installation) { installations_.push_back(installation); }
 
   void SignalRegistrations(const EFI_GUID& protocol, uint64_t stamp) {
     // By index: a notification may register more while this runs, and those
@@ -297,6 +298,8 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* 
   e->interface = NewInterface;
   e->notifyStamp = db.Stamp();
   const EFI_GUID protocol = *Protocol;
+  db.RecordInstallation(
+      {h->index, protocol, ProtocolDatabase::Installer::kDriver, "ReinstallProtocolInterface"});
   db.SignalRegistrations(protocol, e->notifyStamp);
   db.Restore(old);
   return EFI_SUCCESS;
@@ -452,14 +455,20 @@ EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuff
   const HandleState* h = db.StateOf(Handle);
   if (h == nullptr || ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr)
     return EFI_INVALID_PARAMETER;
+  // One pool block: the pointer array, then the GUIDs it points at, so that
+  // everything the caller reads is arena memory and one FreePool frees it.
   const UINTN count = h->entries.size();
   void* block = nullptr;
-  if (EFI_ERROR(db.firmware_.system_table()->BootServices->AllocatePool(EfiBootServicesData,
-                                                                        count * sizeof(EFI_GUID*), &block))) {
+  if (EFI_ERROR(db.firmware_.system_table()->BootServices->AllocatePool(
+          EfiBootServicesData, count * (sizeof(EFI_GUID*) + sizeof(EFI_GUID)), &block))) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto* guids = static_cast<EFI_GUID**>(block);
-  for (size_t i = 0; i < count; ++i) guids[i] = &h->entries[i]->protocol;
+  auto* copies = reinterpret_cast<EFI_GUID*>(guids + count);
+  for (size_t i = 0; i < count; ++i) {
+    copies[i] = h->entries[i]->protocol;
+    guids[i] = &copies[i];
+  }
   *ProtocolBuffer = guids;
   *ProtocolBufferCount = count;
   return EFI_SUCCESS;

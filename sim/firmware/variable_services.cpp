@@ -2,13 +2,15 @@
 // are required; runtime access needs boot-service access; the authenticated
 // and hardware-error-record kinds are not supported by this store; an
 // existing variable is rewritten only with the same attributes; a size of 0
-// or no access attributes deletes; append-write appends.
+// or no access attributes deletes; append-write appends. After exit boot
+// services only runtime-access variables are seen, and only they are set.
 #include "sim/firmware/variable_services.h"
 
 #include <cstring>
 
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
+#include "sim/firmware/event_services.h"
 
 namespace sim::fw {
 
@@ -103,7 +105,7 @@ void VariableServices::Start() {
 EFI_STATUS VariableServices::Get(const std::u16string& name, const EFI_GUID& vendor, UINT32* attributes,
                                  UINTN* dataSize, VOID* data) {
   auto it = store_.find(KeyOf(name, vendor));
-  if (it == store_.end()) return EFI_NOT_FOUND;
+  if (it == store_.end() || !Visible(it->second)) return EFI_NOT_FOUND;
   const Variable& v = it->second;
   // The attributes come back with the needed size too, so that a caller can
   // retry with both.
@@ -127,6 +129,9 @@ EFI_STATUS VariableServices::Set(const std::u16string& name, const EFI_GUID& ven
   }
   if ((attributes & kUnsupportedAttributes) != 0) return EFI_UNSUPPORTED;
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
+  if (Exited() && attributes != 0 && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   const UINT32 stored = attributes & ~EFI_VARIABLE_APPEND_WRITE;
@@ -145,7 +150,7 @@ EFI_STATUS VariableServices::Set(const std::u16string& name, const EFI_GUID& ven
     return EFI_SUCCESS;
   }
   if (dataSize == 0 || (attributes & kAccessAttributes) == 0) {
-    if (it == store_.end()) return EFI_NOT_FOUND;
+    if (it == store_.end() || !Visible(it->second)) return EFI_NOT_FOUND;
     if (attributes != 0 && it->second.attributes != stored) return EFI_INVALID_PARAMETER;
     store_.erase(it);
     return EFI_SUCCESS;
@@ -169,6 +174,7 @@ EFI_STATUS VariableServices::Next(UINTN* nameSize, CHAR16* name, EFI_GUID* vendo
     if (it == store_.end()) return EFI_INVALID_PARAMETER;
     ++it;
   }
+  while (it != store_.end() && !Visible(it->second)) ++it;
   if (it == store_.end()) return EFI_NOT_FOUND;
   const UINTN needed = (it->first.first.size() + 1) * sizeof(CHAR16);
   if (*nameSize < needed) {
@@ -179,6 +185,14 @@ EFI_STATUS VariableServices::Next(UINTN* nameSize, CHAR16* name, EFI_GUID* vendo
   *vendor = VendorOf(it->first);
   *nameSize = needed;
   return EFI_SUCCESS;
+}
+
+bool VariableServices::Exited() const {
+  return firmware_.Get<EventServices>().boot_services_exited();
+}
+
+bool VariableServices::Visible(const Variable& v) const {
+  return !Exited() || (v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
 }
 
 std::unique_ptr<Component> MakeVariableServices(Firmware& firmware) {

@@ -56,6 +56,10 @@ class VariableServices : public Component {
   void Record(Access access) { accesses_.push_back(std::move(access)); }
 
  private:
+  bool Exited() const;
+  // Boot-service-only variables disappear at exit boot services.
+  bool Visible(const Variable& v) const;
+
   Firmware& firmware_;
   std::map<Key, Variable> store_;
   std::vector<Access> accesses_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/efi/status.h"
+#include "sim/arena.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/protocol_database.h"
 #include "sim/machine.h"
@@ -157,6 +158,44 @@ TEST_F(ProtocolsTest, NotifyRunsAfterTheInstallationReturnsItsHandle) {
   EXPECT_EQ(probe.seenStatus, EFI_SUCCESS);
 }
 
+// A reinstallation counts as an installation for the registrations: the
+// event is signalled and the key hands out the new interface, once; the
+// handle search by registration follows the same cursor.
+TEST_F(ProtocolsTest, ReinstallSignalsAndHandsOutTheNewInterface) {
+  NotifyLog log{};
+  std::vector<ProtocolDatabase::Installation> installs;
+  Run([&](EFI_BOOT_SERVICES* bs) {
+    EFI_HANDLE h = nullptr;
+    ASSERT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, Interface(0)), EFI_SUCCESS);
+    log = {bs, &kProtocolA, nullptr, 0, {}};
+    EFI_EVENT event = nullptr;
+    ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnInstall, &log, &event), EFI_SUCCESS);
+    ASSERT_EQ(bs->RegisterProtocolNotify(&kProtocolA, event, &log.registration), EFI_SUCCESS);
+    ASSERT_EQ(bs->ReinstallProtocolInterface(h, &kProtocolA, Interface(0), Interface(4)), EFI_SUCCESS);
+
+    // A second key, on an event without a notification function.
+    EFI_EVENT plain = nullptr;
+    ASSERT_EQ(bs->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &plain), EFI_SUCCESS);
+    void* key = nullptr;
+    ASSERT_EQ(bs->RegisterProtocolNotify(&kProtocolA, plain, &key), EFI_SUCCESS);
+    EFI_HANDLE later = nullptr;
+    ASSERT_EQ(bs->InstallProtocolInterface(&later, &kProtocolA, EFI_NATIVE_INTERFACE, Interface(5)),
+              EFI_SUCCESS);
+    EFI_HANDLE found[2] = {};
+    UINTN size = sizeof found;
+    EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_SUCCESS);
+    EXPECT_EQ(size, sizeof(EFI_HANDLE));
+    EXPECT_EQ(found[0], later);
+    size = sizeof found;
+    EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_NOT_FOUND);
+    installs = database_->installations();
+  });
+  EXPECT_EQ(log.calls, 2) << "the reinstallation and the later installation";
+  EXPECT_EQ(log.seen, (std::vector<void*>{Interface(4), Interface(5)}));
+  ASSERT_GE(installs.size(), 2u);
+  EXPECT_STREQ(installs[installs.size() - 2].service, "ReinstallProtocolInterface");
+}
+
 enum class Start { kNullHandle, kExistingHandle, kNotAHandle };
 
 struct MultipleCase {
@@ -216,7 +255,10 @@ TEST_P(InstallMultiple, AllOrNothing) {
     UINTN guidCount = 0;
     ASSERT_EQ(bs->ProtocolsPerHandle(inspected, &guids, &guidCount), EFI_SUCCESS);
     ASSERT_EQ(guidCount, c.onHandleAfter.size());
-    for (size_t i = 0; i < guidCount; ++i) EXPECT_EQ(*guids[i], *c.onHandleAfter[i]) << i;
+    for (size_t i = 0; i < guidCount; ++i) {
+      EXPECT_EQ(*guids[i], *c.onHandleAfter[i]) << i;
+      EXPECT_TRUE(Arena::Get().Contains(reinterpret_cast<uint64_t>(guids[i]), sizeof(EFI_GUID))) << i;
+    }
     bs->FreePool(guids);
     // Each protocol installed is found on it with the interface it was given.
     for (size_t i = 0; i < p.size() && status == EFI_SUCCESS; ++i) {

@@ -9,6 +9,7 @@
 
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
+#include "sim/firmware/event_services.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/variable_services.h"
 #include "sim/machine.h"
@@ -37,14 +38,17 @@ class VariablesTest : public ::testing::Test {
     config.hobs.present = false;
     config.variables = BoardVariables();
     Firmware firmware(machine, config);
+    firmware_ = &firmware;
     variables_ = &firmware.Get<VariableServices>();
     const RunResult result = machine.Run([&] { body(firmware.system_table()->RuntimeServices); });
     ASSERT_EQ(result.end, RunEnd::kCompleted) << (result.fault ? result.fault->detail : "") << result.waits;
     contents_ = variables_->contents();
     accesses_ = variables_->accesses();
     variables_ = nullptr;
+    firmware_ = nullptr;
   }
 
+  Firmware* firmware_ = nullptr;
   VariableServices* variables_ = nullptr;
   std::map<VariableServices::Key, VariableServices::Variable> contents_;
   std::vector<VariableServices::Access> accesses_;
@@ -235,6 +239,32 @@ TEST_F(VariablesTest, NameWalk) {
     EXPECT_EQ(rt->GetNextVariableName(&size, name, &vendor), EFI_INVALID_PARAMETER);
   });
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Another", u"Empty", u"Setup"}));
+}
+
+// After exit boot services only runtime-access variables are seen or set.
+TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeAccess) {
+  std::vector<std::u16string> names;
+  Run([&](EFI_RUNTIME_SERVICES* rt) {
+    firmware_->Get<EventServices>().ExitBootServices();
+    uint8_t buffer[8];
+    UINTN size = sizeof buffer;
+    EXPECT_EQ(rt->GetVariable(u"Setup", &kVendor, nullptr, &size, buffer), EFI_NOT_FOUND);
+    size = sizeof buffer;
+    EXPECT_EQ(rt->GetVariable(u"Empty", &kVendor, nullptr, &size, buffer), EFI_SUCCESS);
+    EXPECT_EQ(rt->SetVariable(u"Setup", &kVendor, kBsNv, 1, buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(rt->SetVariable(u"Setup", &kVendor, 0, 0, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(rt->SetVariable(u"Late", &kVendor, kBsRt | EFI_VARIABLE_NON_VOLATILE, 1, buffer), EFI_SUCCESS);
+    CHAR16 name[32] = {};
+    EFI_GUID vendor{};
+    for (;;) {
+      size = sizeof name;
+      if (rt->GetNextVariableName(&size, name, &vendor) != EFI_SUCCESS) break;
+      names.push_back(name);
+      ASSERT_LT(names.size(), 10u);
+    }
+  });
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Empty", u"Late"}));
+  EXPECT_EQ(contents_.count(VariableServices::KeyOf(u"Setup", kVendor)), 1u) << "hidden, not gone";
 }
 
 // The final contents the report shows: the board's variables as changed by
