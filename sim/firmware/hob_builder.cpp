@@ -46,9 +46,11 @@ EFI_HOB_HANDOFF_INFO_TABLE* HobBuilder::Build(void* buffer, size_t capacity) con
   handoff->EfiMemoryTop = Address(base + capacity);
   handoff->EfiFreeMemoryBottom = Address(base + total);
   handoff->EfiFreeMemoryTop = Address(base + capacity);
-  // The list ends after its end-of-list HOB, or, without one, after its last
-  // HOB: nothing inside these bounds marks the end.
-  handoff->EfiEndOfHobList = Address(base + total);
+  // The end of the list is where its end-of-list HOB stands, as the phase
+  // that grows the list keeps it; without one it is where that HOB would
+  // stand, so nothing inside the bounds marks the end.
+  const size_t endOffset = total - (config_.endMarker ? sizeof(EFI_HOB_GENERIC_HEADER) : 0);
+  handoff->EfiEndOfHobList = Address(base + endOffset);
 
   uint8_t* cursor = base + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
   for (const GuidHobConfig& hob : config_.guidHobs) {

@@ -21,7 +21,8 @@ class HobBuilder {
   // Writes the list at `buffer` (host address == physical address) and
   // returns its first HOB, or null when `capacity` bytes cannot hold it.
   // The hand-off table describes [buffer, buffer + capacity) as the phase's
-  // memory, with the free part starting where the list ends.
+  // memory, with the free part starting after the list, and gives the
+  // address of the end-of-list HOB (or of where it would stand) as the end.
   EFI_HOB_HANDOFF_INFO_TABLE* Build(void* buffer, size_t capacity) const;
 
   // The length a GUID-extension HOB with `dataSize` bytes of data takes:

@@ -108,7 +108,9 @@ TEST_P(HobLayout, BytesAtEveryOffset) {
   EXPECT_EQ(Read<uint64_t>(base, 24), Address(base));              // EfiMemoryBottom
   EXPECT_EQ(Read<uint64_t>(base, 32), Address(base) + kCapacity);  // EfiFreeMemoryTop
   EXPECT_EQ(Read<uint64_t>(base, 40), Address(base) + c.size);     // EfiFreeMemoryBottom
-  EXPECT_EQ(Read<uint64_t>(base, 48), Address(base) + c.size);     // EfiEndOfHobList
+  // EfiEndOfHobList: the end-of-list HOB, or where it would stand.
+  const size_t endOffset = c.config.endMarker ? c.hobs.back().offset : c.size;
+  EXPECT_EQ(Read<uint64_t>(base, 48), Address(base) + endOffset);
 
   size_t expectedOffset = 56;
   for (const ExpectedHob& hob : c.hobs) {
@@ -154,13 +156,15 @@ TEST(HobBuilder, NoEndMarkerInsideTheBounds) {
   ASSERT_NE(list, nullptr);
   const uint64_t end = list->EfiEndOfHobList;
   int walked = 0;
-  for (uint64_t at = Address(buffer.data()); at < end; ++walked) {
+  uint64_t at = Address(buffer.data());
+  for (; at < end; ++walked) {
     const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(at);
     ASSERT_NE(header->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
     ASSERT_GT(header->HobLength, 0);
     at += header->HobLength;
   }
   EXPECT_EQ(walked, 3);
+  EXPECT_EQ(at, end) << "the last HOB ends exactly at the list's end";
 }
 
 struct RefusalCase {
