@@ -138,6 +138,36 @@ INSTANTIATE_TEST_SUITE_P(Timers, TimerHoldTest,
                                            HoldCase{"tpl_high", false, TPL_HIGH_LEVEL, false, 6}),
                          [](const ::testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
 
+class TimerTickTest : public ServicesFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TimerTickTest, TicksOnlyAtTheBspsSeamEntries) {
+  // The timer is set and waited for by one processor; only the BSP's own
+  // seam entries deliver the tick.
+  const int waiter = GetParam();
+  Boot({}, testing::Processors(2));
+  std::vector<NotifyRun> log;
+  Probe probe{"timer", &log};
+  int stalls = 0;
+  auto body = [&] {
+    EFI_EVENT timer;
+    ASSERT_EQ(bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ProbeNotify, &probe, &timer),
+              EFI_SUCCESS);
+    ASSERT_EQ(bs()->SetTimer(timer, TimerPeriodic, 1 * kUnitsPerUs), EFI_SUCCESS);
+    for (int i = 0; i < 4; ++i, ++stalls) bs()->Stall(1);
+  };
+  if (waiter != machine().bsp_index()) machine().Spawn(waiter, body);
+  OnBsp([&] {
+    if (waiter == machine().bsp_index()) body();
+  });
+  EXPECT_EQ(stalls, 4);
+  EXPECT_EQ(log.size(), waiter == machine().bsp_index() ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, TimerTickTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "on_the_bsp" : "on_an_ap");
+                         });
+
 class StallTest : public ServicesFixture {};
 
 TEST_F(StallTest, IsExactlyTheMachinesDelayAtAnyTpl) {

@@ -234,5 +234,22 @@ TEST_F(MemoryServicesTest, TotalsByTypeCountWhatWasNeverFreed) {
   EXPECT_EQ(nvs.liveBytes, 0u);
 }
 
+TEST_F(MemoryServicesTest, AnApplicationProcessorsAllocationsAreServedAndRecordedAsItsOwn) {
+  Boot({}, testing::Processors(2));
+  void* block = nullptr;
+  EFI_PHYSICAL_ADDRESS page = 0;
+  EFI_STATUS poolStatus = EFI_NOT_READY, pageStatus = EFI_NOT_READY;
+  machine().Spawn(1, [&] {
+    poolStatus = bs()->AllocatePool(EfiBootServicesData, 48, &block);
+    pageStatus = bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &page);
+  });
+  OnBsp([] {});
+  EXPECT_EQ(poolStatus, EFI_SUCCESS);
+  EXPECT_EQ(pageStatus, EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(block) % kPoolAlignment, kPoolOffset);
+  ASSERT_EQ(memory().records().size(), 2u);
+  for (const AllocationRecord& r : memory().records()) EXPECT_EQ(r.processor, 1);
+}
+
 }  // namespace
 }  // namespace sim::fw

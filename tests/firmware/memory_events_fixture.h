@@ -18,8 +18,8 @@ namespace sim::fw::testing {
 
 class ServicesFixture : public ::testing::Test {
  protected:
-  void Boot(FirmwareConfig config = {}) {
-    machine_ = std::make_unique<Machine>(MachineConfig{});
+  void Boot(FirmwareConfig config = {}, MachineConfig machineConfig = {}) {
+    machine_ = std::make_unique<Machine>(std::move(machineConfig));
     firmware_ = std::make_unique<Firmware>(*machine_, std::move(config));
   }
 
@@ -52,5 +52,13 @@ class ServicesFixture : public ::testing::Test {
 };
 
 inline constexpr uint64_t kPsPerUs = 1'000'000;
+
+// A machine of `count` processors, the first one the BSP.
+inline MachineConfig Processors(int count) {
+  MachineConfig config;
+  config.processors.clear();
+  for (int i = 0; i < count; ++i) config.processors.push_back({static_cast<uint8_t>(i), i == 0, true, 0});
+  return config;
+}
 
 }  // namespace sim::fw::testing
