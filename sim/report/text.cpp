@@ -1,0 +1,121 @@
+// Rendering of a report as text.
+#include "sim/report/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace sim::report {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMsrsPerLine = 4;
+
+std::string Str(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "-";
+  return v.dump();
+}
+
+// MSR numbers in numeric order (the JSON object orders them as text).
+std::vector<std::pair<uint64_t, std::string>> ByNumber(const json& object) {
+  std::vector<std::pair<uint64_t, std::string>> keys;
+  for (const auto& [key, value] : object.items())
+    keys.push_back({std::strtoull(key.c_str(), nullptr, 16), key});
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void End(std::ostream& o, const json& end) {
+  o << "end: " << Str(end["kind"]);
+  for (const char* k : {"code", "cycles", "fault", "processor", "rip", "exception", "reason"}) {
+    if (end.contains(k)) o << ", " << k << " " << Str(end[k]);
+  }
+  o << "\n";
+  if (end.contains("access")) o << "  access: " << Str(end["access"]) << "\n";
+  if (end.contains("waits")) o << "  waits:\n    " << Str(end["waits"]) << "\n";
+}
+
+}  // namespace
+
+std::string RenderText(const json& r) {
+  std::ostringstream o;
+  o << "scenario: " << Str(r["scenario"]) << " on board " << Str(r["board"]) << ", module "
+    << Str(r["module"]) << ", seed " << Str(r["seed"]) << "\n";
+  o << "entry status: " << Str(r["entry_status"]) << "\n";
+  o << "virtual time: " << Str(r["virtual_time_us"]) << " us\n";
+  End(o, r["end"]);
+
+  o << "\nsteps:\n";
+  for (const json& s : r["steps"]) {
+    json given = s;
+    for (const char* k : {"status", "out", "error"}) given.erase(k);
+    o << "  " << given.dump() << " -> " << Str(s["status"]);
+    if (!s["out"].empty()) o << " out " << s["out"].dump();
+    if (s.contains("error")) o << " (" << Str(s["error"]) << ")";
+    o << "\n";
+  }
+
+  o << "\ncpus:\n";
+  for (const json& c : r["cpus"]) {
+    o << "  cpu" << Str(c["index"]) << " APIC " << Str(c["apic_id"]) << (c["bsp"].get<bool>() ? " BSP" : "")
+      << " " << Str(c["state"]) << "\n";
+    int column = 0;
+    for (const auto& [number, key] : ByNumber(c["msrs"])) {
+      o << (column == 0 ? "    " : "  ") << key << "=" << Str(c["msrs"][key]);
+      if (++column == kMsrsPerLine) {
+        o << "\n";
+        column = 0;
+      }
+    }
+    if (column != 0) o << "\n";
+  }
+
+  o << "\nio:\n";
+  for (const json& w : r["io"]) {
+    o << "  " << Str(w["time_us"]) << " us cpu" << Str(w["processor"]) << " out" << Str(w["width"]) << " "
+      << Str(w["port"]) << " <- " << Str(w["value"]) << "\n";
+  }
+  o << "\ndebug:\n";
+  for (const json& d : r["debug"]) o << "  [" << Str(d["mask"]) << "] " << Str(d["text"]);
+  o << "\nstatus codes:\n";
+  for (const json& c : r["status_codes"]) {
+    o << "  type " << Str(c["type"]) << " value " << Str(c["value"]) << " instance " << Str(c["instance"])
+      << "\n";
+  }
+  o << "\nvariables:\n";
+  for (const json& v : r["variables"]) {
+    o << "  " << Str(v["name"]) << " " << Str(v["vendor"]) << " attributes " << Str(v["attributes"]) << ", "
+      << Str(v["size"]) << " bytes: " << Str(v["data"]) << "\n";
+  }
+  o << "\nprotocols:\n";
+  for (const json& p : r["protocols"]) {
+    o << "  " << Str(p["action"]) << " " << (p["name"].is_null() ? Str(p["protocol"]) : Str(p["name"]))
+      << " (" << Str(p["service"]) << ") handle " << Str(p["handle"]);
+    if (p.contains("status")) o << " " << Str(p["status"]);
+    o << "\n";
+  }
+  o << "\ncmos:\n";
+  for (const auto& [index, value] : r["cmos"].items()) o << "  " << index << " = " << Str(value) << "\n";
+  o << "\nmemory:\n";
+  for (const json& m : r["memory"]) {
+    o << "  " << Str(m["address"]) << " " << Str(m["size"]) << " bytes";
+    if (m.contains("name")) o << " (" << Str(m["name"]) << ")";
+    o << ": " << Str(m["bytes"]) << "\n";
+  }
+  o << "\nallocations (" << Str(r["allocations"]["requests"]) << " requests, "
+    << Str(r["allocations"]["failed"]) << " failed):\n";
+  for (const auto& [type, t] : r["allocations"]["by_type"].items()) {
+    o << "  " << type << ": " << Str(t["count"]) << " (" << Str(t["bytes"]) << " bytes), never freed "
+      << Str(t["never_freed_count"]) << " (" << Str(t["never_freed_bytes"]) << " bytes)\n";
+  }
+  o << "\nmachine code:\n";
+  for (const auto& [routine, count] : r["machine_code"].items())
+    o << "  " << routine << ": " << Str(count) << "\n";
+  return o.str();
+}
+
+}  // namespace sim::report

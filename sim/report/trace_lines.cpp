@@ -1,0 +1,110 @@
+// Parsing and classifying the machine's trace lines.
+#include "sim/report/trace_lines.h"
+
+#include <cstdlib>
+
+#include "platform/chipset.h"
+
+namespace sim::report {
+
+namespace {
+
+// The ports whose writes the report lists.
+constexpr uint16_t kReportedPorts[] = {0x80, 0xE0, 0x20, 0x21, 0xA0, 0xA1, 0x4D0, 0x4D1, 0x64, 0x72, 0x73};
+
+// The local APIC's page, whose accesses are also of kind apic.
+constexpr uint64_t kLocalApicBase = 0xFEE00000;
+constexpr uint64_t kLocalApicPageSize = 0x1000;
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+uint64_t HexAfter(std::string_view text, size_t at) {
+  return std::strtoull(std::string(text.substr(at)).c_str(), nullptr, 16);
+}
+
+// The address of an MMIO line: "[0x...]".
+std::optional<uint64_t> BracketAddress(std::string_view operands) {
+  size_t open = operands.find("[0x");
+  if (open == std::string_view::npos) return std::nullopt;
+  return HexAfter(operands, open + 3);
+}
+
+}  // namespace
+
+std::optional<TraceLine> ParseTraceLine(std::string_view line) {
+  TraceLine t;
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  t.timePs = std::strtoull(std::string(line.substr(0, space)).c_str(), nullptr, 10);
+  std::string_view rest = line.substr(space + 1);
+  if (!StartsWith(rest, "cpu")) return std::nullopt;
+  space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  t.processor = std::atoi(std::string(rest.substr(3, space - 3)).c_str());
+  rest = rest.substr(space + 1);
+  space = rest.find(' ');
+  t.verb = std::string(rest.substr(0, space));
+  t.operands = space == std::string_view::npos ? "" : std::string(rest.substr(space + 1));
+  return t;
+}
+
+const std::set<std::string>& TraceKinds() {
+  static const std::set<std::string> kinds = {"msr", "cpuid", "port", "mmio", "memory", "apic", "firmware"};
+  return kinds;
+}
+
+std::set<std::string> KindsOf(const TraceLine& t) {
+  std::set<std::string> k;
+  const std::string& v = t.verb;
+  if (v == "rdmsr" || v == "wrmsr") k.insert("msr");
+  if (StartsWith(v, "cpuid")) k.insert("cpuid");
+  if ((StartsWith(v, "in") || StartsWith(v, "out")) && v.size() <= 5 && v != "interrupt") k.insert("port");
+  if (StartsWith(v, "mmio-")) {
+    k.insert("mmio");
+    auto address = BracketAddress(t.operands);
+    if (address && *address >= kLocalApicBase && *address < kLocalApicBase + kLocalApicPageSize)
+      k.insert("apic");
+  }
+  if (StartsWith(v, "load") || StartsWith(v, "store") || StartsWith(v, "phys-") || StartsWith(v, "xchg") ||
+      v == "lock") {
+    k.insert("memory");
+  }
+  if (v == "interrupt" || v == "startup") k.insert("apic");
+  if (v == "firmware") k.insert("firmware");
+  return k;
+}
+
+std::vector<PortWrite> ReportedPortWrites(const std::vector<std::string>& trace) {
+  std::vector<PortWrite> out;
+  for (const std::string& line : trace) {
+    auto t = ParseTraceLine(line);
+    if (!t || !StartsWith(t->verb, "out")) continue;
+    // "out<bits> 0x<port> <- 0x<value>"
+    const unsigned bits = static_cast<unsigned>(std::atoi(t->verb.c_str() + 3));
+    const uint16_t port = static_cast<uint16_t>(HexAfter(t->operands, 2));
+    size_t arrow = t->operands.find("<- 0x");
+    if (arrow == std::string::npos) continue;
+    const uint32_t value = static_cast<uint32_t>(HexAfter(t->operands, arrow + 5));
+    for (uint16_t reported : kReportedPorts) {
+      if (reported == port) out.push_back({t->processor, port, bits, value, t->timePs});
+    }
+  }
+  return out;
+}
+
+std::map<std::string, uint64_t> MachineCodeRuns(const std::vector<std::string>& trace) {
+  std::map<std::string, uint64_t> runs;
+  for (const std::string& line : trace) {
+    auto t = ParseTraceLine(line);
+    if (!t) continue;
+    if (t->verb == "startup") ++runs["startup_trampoline"];
+    if (t->verb == "interrupt") ++runs["interrupt_entry"];
+    if (t->verb == "park") ++runs["halt_loop"];
+    if (t->verb == "contexts") ++runs["context_exchange"];
+  }
+  return runs;
+}
+
+}  // namespace sim::report

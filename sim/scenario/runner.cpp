@@ -1,0 +1,74 @@
+// The scenario runner.
+#include "sim/scenario/runner.h"
+
+#include "platform/efi/status.h"
+#include "sim/board/json_values.h"
+#include "sim/firmware/firmware.h"
+#include "sim/firmware/protocol_database.h"
+#include "sim/image_reload.h"
+#include "sim/machine.h"
+#include "sim/report/report.h"
+#include "sim/scenario/steps.h"
+
+namespace sim::scenario {
+
+namespace {
+
+// What the BSP's body leaves behind; lives outside the body's context.
+struct BootState {
+  EFI_HANDLE imageHandle = nullptr;
+  EFI_STATUS entryStatus = EFI_SUCCESS;
+  bool entryReturned = false;
+};
+
+}  // namespace
+
+RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
+  auto module = options.modules.find(scenario.module);
+  if (module == options.modules.end()) {
+    std::string known;
+    for (const auto& [name, entry] : options.modules) known += " " + name;
+    throw board::BoardError("scenario names module \"" + scenario.module + "\"; known:" + known);
+  }
+  const EFI_IMAGE_ENTRY_POINT entry = module->second;
+
+  MachineConfig config = scenario.board.machine;
+  config.seed = options.seed.value_or(scenario.seed);
+  config.threaded = options.threaded;
+  // The report's port writes and machine-code counts come from the trace.
+  config.trace = true;
+
+  std::vector<CallMember> calls = DriverCallTable();
+  calls.insert(calls.end(), options.extraCalls.begin(), options.extraCalls.end());
+
+  RestoreDriverData();
+  Machine machine(config);
+  board::ApplyBoard(scenario.board, machine);
+  fw::Firmware firmware(machine, scenario.board.firmware);
+  StepRunner steps(machine, firmware, scenario.steps, std::move(calls));
+  BootState state;
+
+  // The module is started as the firmware starts a driver: on the BSP, at
+  // the application task priority, with interrupts enabled.
+  machine.bsp().interruptFlag = true;
+  RunResult result = machine.Run([&] {
+    state.imageHandle =
+        firmware.Get<fw::ProtocolDatabase>().InstallOnNewHandle(kLoadedImageProtocolGuid, nullptr);
+    firmware.set_image_handle(state.imageHandle);
+    state.entryStatus = entry(state.imageHandle, firmware.system_table());
+    state.entryReturned = true;
+    steps.RunAll();
+  });
+
+  RunOutput out;
+  out.seed = config.seed;
+  out.processors = machine.processor_count();
+  out.trace = machine.trace();
+  std::optional<EFI_STATUS> entryStatus;
+  if (state.entryReturned) entryStatus = state.entryStatus;
+  out.report = report::BuildReport({scenario, config.seed, machine, firmware, result, entryStatus,
+                                    steps.results(), steps.dumps(), out.trace});
+  return out;
+}
+
+}  // namespace sim::scenario

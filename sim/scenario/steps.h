@@ -1,0 +1,85 @@
+// The script steps a scenario runs after the module's entry returns, each
+// on the BSP's context: signal, exit_boot_services, install, advance, dump
+// and call. Each step's status and outputs are kept for the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/efi/guid.h"
+#include "platform/efi/status.h"
+#include "sim/scenario/call_table.h"
+
+namespace sim {
+class Machine;
+}
+namespace sim::fw {
+class Firmware;
+}
+
+namespace sim::scenario {
+
+// Refuses a step of unknown kind or shape (BoardError naming the step).
+void CheckStep(const nlohmann::json& step, size_t index);
+
+// The step status before the step ran (the run ended earlier).
+inline constexpr char kStepNotRun[] = "not_run";
+
+struct StepResult {
+  std::string status = kStepNotRun;  // a published status name, or kStepNotRun
+  std::string error;                 // why a step was refused, if it was
+  nlohmann::json out = nlohmann::json::object();
+};
+
+struct MemoryDump {
+  std::string name;  // the named region, or empty for an address range
+  uint64_t address = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// A dump step's named regions: the S3 resume page the driver publishes
+// through the "CpuS3Resume" variable.
+inline constexpr char kRegionS3ResumePage[] = "s3_resume_page";
+
+// A step as parsed before the run: plain values only, so that nothing the
+// step needs is built on the BSP's stack while it runs.
+struct ParsedStep {
+  enum class Kind { kSignal, kExitBootServices, kInstall, kAdvance, kDump, kCall } kind;
+  EFI_GUID guid{};           // signal, install
+  uint64_t value = 0;        // advance: microseconds; dump: address
+  uint64_t size = 0;         // dump
+  bool namedRegion = false;  // dump of kRegionS3ResumePage
+  int callRow = -1;          // call: the row, -1 when the table has none
+};
+
+class StepRunner {
+ public:
+  StepRunner(Machine& machine, fw::Firmware& firmware, const nlohmann::json& steps,
+             std::vector<CallMember> calls);
+
+  // Runs every step in order; on the BSP's context.
+  void RunAll();
+
+  const std::vector<StepResult>& results() const { return results_; }
+  const std::vector<MemoryDump>& dumps() const { return dumps_; }
+
+ private:
+  ParsedStep Parse(size_t index);
+  void Run(size_t index);
+  EFI_STATUS Advance(uint64_t microseconds);
+  EFI_STATUS Dump(const ParsedStep& step);
+  EFI_STATUS Call(size_t index, StepResult* result);
+
+  Machine& machine_;
+  fw::Firmware& firmware_;
+  const nlohmann::json& steps_;
+  std::vector<CallMember> calls_;
+  std::vector<ParsedStep> parsed_;
+  std::vector<StepResult> results_;
+  std::vector<MemoryDump> dumps_;
+};
+
+}  // namespace sim::scenario
