@@ -355,6 +355,16 @@ TEST_F(ProtocolsTest, InstallUninstallAndReinstallRules) {
     EXPECT_EQ(iface, Interface(2));
     EXPECT_EQ(bs->OpenProtocol(h, &kProtocolA, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
               EFI_SUCCESS);
+    EXPECT_EQ(bs->OpenProtocol(h, &kProtocolB, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+              EFI_UNSUPPORTED);
+    iface = nullptr;
+    EXPECT_EQ(
+        bs->OpenProtocol(h, &kProtocolA, &iface, nullptr, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL),
+        EFI_SUCCESS);
+    EXPECT_EQ(iface, Interface(2));
+    EXPECT_EQ(bs->OpenProtocol(h, &kProtocolA, &iface, nullptr, nullptr, EFI_OPEN_PROTOCOL_BY_DRIVER),
+              EFI_UNSUPPORTED)
+        << "the driver-model attributes are not served";
     EXPECT_EQ(bs->CloseProtocol(h, &kProtocolA, nullptr, nullptr), EFI_SUCCESS);
     EXPECT_EQ(bs->CloseProtocol(h, &kProtocolB, nullptr, nullptr), EFI_NOT_FOUND);
     // The last protocol gone, the handle is gone.
