@@ -152,8 +152,11 @@ EFI_STATUS EventServicesImpl::Close(EFI_EVENT handle) {
   Event* e = Find(handle);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   Unqueue(*e);
-  e->armed = false;
   e->closed = true;
+  if (e->armed) {
+    e->armed = false;
+    TimersChanged();
+  }
   records_[e->index].closed = true;
   Note(EventActivityKind::kClose, *e, tpl_);
   return EFI_SUCCESS;

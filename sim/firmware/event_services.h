@@ -51,7 +51,9 @@ class EventServices : public Component {
   virtual EFI_STATUS Signal(EFI_EVENT event) = 0;
   virtual EFI_TPL current_tpl() const = 0;
   // Signals every event of the group `group` (ready-to-boot, legacy boot,
-  // or any GUID), as a script step does.
+  // or any GUID), as a script step does. This and ExitBootServices() are
+  // boot-services calls: made on a processor's context (a script step runs
+  // on the BSP's), and the notifications run before they return.
   virtual void SignalGroup(const EFI_GUID& group) = 0;
   // Exit boot services as a script step does: signals the exit-boot-services
   // events and group, then refuses boot services.

@@ -4,6 +4,7 @@
 // EventServices.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -86,12 +87,17 @@ class EventServicesImpl final : public EventServices {
   void OnSeam(Processor& p);
   void FireDueTimers(uint64_t nowPs);
   std::optional<uint64_t> NextDuePs() const;
+  // After any change of a timer: caches the earliest due time for the seam
+  // hook, which looks at it at every seam entry of the BSP.
+  void TimersChanged();
 
   Firmware& firmware_;
   std::vector<std::unique_ptr<Event>> all_;  // by index; closed ones stay, so handles never repeat
   std::map<const void*, uint64_t> byHandle_;
   std::map<EFI_TPL, std::deque<uint64_t>> queues_;  // non-empty queues only
   EFI_TPL tpl_ = TPL_APPLICATION;
+  static constexpr uint64_t kNoTimer = ~0ULL;
+  std::atomic<uint64_t> nextDuePs_{kNoTimer};
   bool exited_ = false;
   uint64_t monotonic_ = 0;
   std::vector<EventRecord> records_;

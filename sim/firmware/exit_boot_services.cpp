@@ -30,6 +30,7 @@ void EventServicesImpl::EndBootServices() {
   NotifyGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   Dispatch(tpl_);
   for (auto& e : all_) e->armed = false;
+  TimersChanged();
   exited_ = true;
   firmware_.EndBootServices();
 }

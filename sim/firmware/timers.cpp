@@ -61,14 +61,22 @@ EFI_STATUS EventServicesImpl::SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, U
   Event* e = Find(handle);
   if (e == nullptr || (e->type & EVT_TIMER) == 0 || type > TimerRelative) return EFI_INVALID_PARAMETER;
   e->armed = false;
-  if (type == TimerCancel) return EFI_SUCCESS;
+  if (type == TimerCancel) {
+    TimersChanged();
+    return EFI_SUCCESS;
+  }
   Processor* caller = Caller();
   const uint64_t now = (caller != nullptr ? *caller : firmware_.machine().bsp()).clock;
   const uint64_t delay = static_cast<uint64_t>(triggerTime) * kPsPerTimerUnit;
   e->periodPs = type == TimerPeriodic ? (delay != 0 ? delay : kTimerTickPs) : 0;
   e->duePs = now + (type == TimerPeriodic ? e->periodPs : delay);
   e->armed = true;
+  TimersChanged();
   return EFI_SUCCESS;
+}
+
+void EventServicesImpl::TimersChanged() {
+  nextDuePs_.store(NextDuePs().value_or(kNoTimer), std::memory_order_relaxed);
 }
 
 std::optional<uint64_t> EventServicesImpl::NextDuePs() const {
@@ -87,7 +95,7 @@ void EventServicesImpl::FireDueTimers(uint64_t nowPs) {
     for (const auto& e : all_) {
       if (e->armed && e->duePs <= nowPs && (due == nullptr || e->duePs < due->duePs)) due = e.get();
     }
-    if (due == nullptr) return;
+    if (due == nullptr) break;
     if (due->periodPs != 0) {
       due->duePs += ((nowPs - due->duePs) / due->periodPs + 1) * due->periodPs;
     } else {
@@ -95,12 +103,12 @@ void EventServicesImpl::FireDueTimers(uint64_t nowPs) {
     }
     SignalOne(*due);
   }
+  TimersChanged();
 }
 
 void EventServicesImpl::OnSeam(Processor& p) {
+  if (nextDuePs_.load(std::memory_order_relaxed) > p.clock) return;
   if (exited_ || !p.interruptFlag || tpl_ >= TPL_HIGH_LEVEL) return;
-  const std::optional<uint64_t> next = NextDuePs();
-  if (!next || *next > p.clock) return;
   FireDueTimers(p.clock);
   Dispatch(tpl_);
 }
