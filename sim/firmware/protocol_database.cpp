@@ -14,12 +14,12 @@ namespace sim::fw {
 
 namespace {
 
-// One interface installed on a handle.
+// One interface installed on a handle. The database keeps entries in
+// installation order, which decides LocateProtocol's first interface.
 struct Entry {
   EFI_GUID protocol;
   void* interface;
   size_t handle;
-  uint64_t order;        // installation order (LocateProtocol's first)
   uint64_t notifyStamp;  // last installation or reinstallation
   bool live = true;
 };
@@ -111,7 +111,7 @@ class Database : public ProtocolDatabase {
     HandleState* h = *handle != nullptr ? StateOf(*handle) : NewHandle();
     *handle = h;
     const uint64_t stamp = ++clock_;
-    entries_.push_back(std::make_unique<Entry>(Entry{protocol, interface, h->index, stamp, stamp}));
+    entries_.push_back(std::make_unique<Entry>(Entry{protocol, interface, h->index, stamp}));
     h->entries.push_back(entries_.back().get());
     RecordInstallation({h->index, protocol, by, service});
     SignalRegistrations(protocol, stamp);

@@ -1,9 +1,5 @@
-// The variable services. Rules enforced by SetVariable: a name and vendor
-// are required; runtime access needs boot-service access; the authenticated
-// and hardware-error-record kinds are not supported by this store; an
-// existing variable is rewritten only with the same attributes; a size of 0
-// or no access attributes deletes; append-write appends. After exit boot
-// services only runtime-access variables are seen, and only they are set.
+// The variable services over the ordered store, with the attribute rules
+// SetVariable enforces and the runtime-only view after exit boot services.
 #include "sim/firmware/variable_services.h"
 
 #include <cstring>
@@ -120,6 +116,12 @@ EFI_STATUS VariableServices::Get(const std::u16string& name, const EFI_GUID& ven
   return EFI_SUCCESS;
 }
 
+// The rules: a name and a vendor are required (checked by the entry point);
+// runtime access needs boot-service access; the authenticated and
+// hardware-error-record kinds are not supported by this store; an existing
+// variable is rewritten only with the same attributes; a size of 0 or no
+// access attributes deletes; append-write appends (creating when absent).
+// After exit boot services only runtime-access variables are seen and set.
 EFI_STATUS VariableServices::Set(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
                                  UINTN dataSize, const VOID* data) {
   if ((attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;

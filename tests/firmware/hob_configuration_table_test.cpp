@@ -1,7 +1,6 @@
-// The configuration table as the firmware hands it over: the board's HOB
-// list installed under the HOB-list GUID in arena memory below 4 GB (or
-// absent), and InstallConfigurationTable adding, replacing and removing
-// entries in step with the system table's count.
+// The configuration table as the firmware hands it over: the board's HOB list
+// under the HOB-list GUID in arena memory below 4 GB (or absent), and
+// InstallConfigurationTable adding, replacing and removing entries.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,8 +1,6 @@
-// The protocol database through the boot-services table, as the driver
-// calls it: RegisterProtocolNotify before and after installations,
-// InstallMultipleProtocolInterfaces on new and existing handles (all or
-// nothing), LocateProtocol's first-installed rule, handle searches and the
-// records the report shows.
+// The protocol database as the driver calls it: notifications before and after
+// registration, InstallMultipleProtocolInterfaces (all or nothing), the
+// first-installed rule of LocateProtocol, handle searches and the records.
 #include <gtest/gtest.h>
 
 #include <functional>
