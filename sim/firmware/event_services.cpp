@@ -117,6 +117,10 @@ void EventServicesImpl::Note(EventActivityKind kind, const Event& e, EFI_TPL tpl
   Processor* p = Caller();
   if (p == nullptr) p = &firmware_.machine().bsp();
   activity_.push_back({kind, e.index, p->clock, Caller() != nullptr ? p->index() : -1, tpl});
+  if (kind == EventActivityKind::kNotify && Caller() != nullptr) {
+    firmware_.machine().Trace("firmware notify event%llu tpl %llu", static_cast<unsigned long long>(e.index),
+                              static_cast<unsigned long long>(tpl));
+  }
 }
 
 EFI_STATUS EventServicesImpl::Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function,

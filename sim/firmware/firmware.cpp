@@ -78,6 +78,8 @@ Firmware::ServiceCall::ServiceCall(const char* service)
                     "boot services entered by cpu%d (%s) while cpu%d is inside (%s)", processor_, service,
                     f.insideProcessor_, f.insideService_);
   }
+  // The trace's firmware kind: every service call, nested ones included.
+  f.machine_.Trace("firmware %s", service);
   if (f.insideDepth_++ == 0) {
     f.insideProcessor_ = processor_;
     f.insideService_ = service;
