@@ -23,6 +23,9 @@ using testing::ServicesFixture;
 
 using Strings = std::vector<std::string>;
 
+// A type bit no published event type uses.
+constexpr UINT32 kUndefinedTypeBit = 0x1000;
+
 constexpr EFI_GUID kOwnGroup = {0x5A1C0DE5, 0x0B07, 0x4C9A, {0x90, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 
 struct GroupCase {
@@ -148,7 +151,7 @@ TEST_F(EventCreationTest, RefusesWhatThePublishedRulesRefuse) {
       {"no_event_out", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr, false, EFI_INVALID_PARAMETER},
       {"signal_and_wait", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, nullptr, true,
        EFI_INVALID_PARAMETER},
-      {"unknown_type_bit", EVT_NOTIFY_SIGNAL | 0x1000, TPL_CALLBACK, true, nullptr, true,
+      {"unknown_type_bit", EVT_NOTIFY_SIGNAL | kUndefinedTypeBit, TPL_CALLBACK, true, nullptr, true,
        EFI_INVALID_PARAMETER},
       {"notify_without_function", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, nullptr, true,
        EFI_INVALID_PARAMETER},
