@@ -76,14 +76,12 @@ void ReadSetup(const json& j, fw::FirmwareConfig* firmware) {
   CheckKeys(j, {"size", "bytes"}, "setup");
   fw::VariableConfig v{kSetupName, kSetupVendorGuid, kSetupAttributes,
                        std::vector<uint8_t>(kSetupDefaultSize, 0)};
-  if (!j.contains("bytes")) {
+  if (!j.contains("bytes") && !j.contains("size")) {
     v.data[kSetupVirtualization] = 1;
     v.data[kSetupNoExecute] = 1;
   }
   if (j.contains("size")) v.data.assign(ToUnsigned(j["size"], kMaxDataBytes, "setup.size"), 0);
-  json bytesOnly = json::object();
-  if (j.contains("bytes")) bytesOnly["bytes"] = j["bytes"];
-  ReadBytes(bytesOnly, "setup", &v.data);
+  ReadBytes(j, "setup", &v.data);
   firmware->variables.push_back(std::move(v));
 }
 

@@ -67,10 +67,11 @@ constexpr uint8_t kPackageDesktop = 0x0;
 constexpr uint8_t kPackageType2 = 0x2;
 
 const std::vector<CpuModel> kModels = {
-    {0x15, 0x60, 0x1, kPackageType2, kCaches15h},      {0x15, 0x65, 0x1, kPackageType2, kCaches15h},
-    {0x15, 0x6B, 0x0, kPackageDesktop, kCaches15h},    {0x17, 0x01, 0x1, kPackageType2, kCaches17h},
-    {0x17, 0x08, 0x2, kPackageType2, kCaches17h},      {0x17, 0x11, 0x0, kPackageDesktop, kCaches17h},
-    {0x17, 0x31, 0x0, kPackageType2, kCaches17hLarge}, {0x17, 0x71, 0x0, kPackageDesktop, kCaches17hLarge},
+    {0x15, 0x60, 0x1, kPackageType2, kCaches15h},        {0x15, 0x65, 0x1, kPackageType2, kCaches15h},
+    {0x15, 0x6B, 0x0, kPackageDesktop, kCaches15h},      {0x17, 0x01, 0x1, kPackageType2, kCaches17h},
+    {0x17, 0x08, 0x2, kPackageType2, kCaches17h},        {0x17, 0x11, 0x0, kPackageDesktop, kCaches17h},
+    {0x17, 0x18, 0x1, kPackageDesktop, kCaches17h},      {0x17, 0x31, 0x0, kPackageType2, kCaches17hLarge},
+    {0x17, 0x71, 0x0, kPackageDesktop, kCaches17hLarge},
 };
 
 uint32_t Word(const char* text) {
