@@ -69,6 +69,10 @@ json BuildTimeline(const std::vector<std::string>& trace, int processors) {
     auto it = open.find(t->processor);
     if (it != open.end() && t->timePs > it->second.lastPs + kSpanGapPs) {
       close(t->processor, it->second);
+      // The gap: the processor stalled, slept in a wait or was parked.
+      json gap = Event("X", "waiting", t->processor, it->second.lastPs);
+      gap["dur"] = static_cast<double>(t->timePs - it->second.lastPs) / kPsPerUs;
+      events.push_back(gap);
       open.erase(it);
       it = open.end();
     }

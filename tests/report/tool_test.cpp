@@ -120,8 +120,15 @@ TEST(Tool, TimelineIsATraceEventFileWithATrackPerProcessor) {
   }
   EXPECT_EQ(tracks, (std::set<int>{0, 1, 2, 3}));
   EXPECT_GT(spans, 0);
+  // The same run gives the same file.
+  const std::string again = TempFile("timeline2.json");
+  ASSERT_EQ(Tool("run " + scenario + " --timeline " + again).status, 0);
+  std::ifstream a(timeline), b(again);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}),
+            std::string(std::istreambuf_iterator<char>(b), {}));
   std::filesystem::remove(scenario);
   std::filesystem::remove(timeline);
+  std::filesystem::remove(again);
 }
 
 TEST(Tool, RefusesUnknownScenariosKindsAndOptions) {

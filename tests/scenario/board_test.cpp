@@ -20,8 +20,6 @@ using sim::board::Board;
 using sim::board::BoardError;
 using sim::board::LoadBoard;
 
-constexpr uint32_t kAnySubleaf = sim::CpuidTable::kAnySubleaf;
-
 json MinimalBoard(const char* family, const char* model) {
   return {{"name", "test"}, {"cpu", {{"family", family}, {"model", model}}}};
 }
