@@ -2,6 +2,7 @@
 #include "sim/report/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -13,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMsrsPerLine = 4;
+constexpr size_t kBytesPerLine = 32;
 
 std::string Str(const json& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -27,6 +29,15 @@ std::vector<std::pair<uint64_t, std::string>> ByNumber(const json& object) {
     keys.push_back({std::strtoull(key.c_str(), nullptr, 16), key});
   std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+// Bytes (two hex digits each) as lines of kBytesPerLine with their offset.
+void Bytes(std::ostream& o, const std::string& hex) {
+  for (size_t at = 0; at < hex.size(); at += 2 * kBytesPerLine) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%06zx", at / 2);
+    o << "      " << offset << "  " << hex.substr(at, 2 * kBytesPerLine) << "\n";
+  }
 }
 
 void End(std::ostream& o, const json& end) {
@@ -89,7 +100,8 @@ std::string RenderText(const json& r) {
   o << "\nvariables:\n";
   for (const json& v : r["variables"]) {
     o << "  " << Str(v["name"]) << " " << Str(v["vendor"]) << " attributes " << Str(v["attributes"]) << ", "
-      << Str(v["size"]) << " bytes: " << Str(v["data"]) << "\n";
+      << Str(v["size"]) << " bytes\n";
+    Bytes(o, Str(v["data"]));
   }
   o << "\nprotocols:\n";
   for (const json& p : r["protocols"]) {
@@ -104,7 +116,8 @@ std::string RenderText(const json& r) {
   for (const json& m : r["memory"]) {
     o << "  " << Str(m["address"]) << " " << Str(m["size"]) << " bytes";
     if (m.contains("name")) o << " (" << Str(m["name"]) << ")";
-    o << ": " << Str(m["bytes"]) << "\n";
+    o << "\n";
+    Bytes(o, Str(m["bytes"]));
   }
   o << "\nallocations (" << Str(r["allocations"]["requests"]) << " requests, "
     << Str(r["allocations"]["failed"]) << " failed):\n";
