@@ -97,7 +97,21 @@ EFI_STATUS EFIAPI ProbeGetCounts(UINT32* TimerTicks, UINT32* WatchedInstalls, UI
   return EFI_SUCCESS;
 }
 
-constinit PROBE_PROTOCOL gProbeProtocol = {ProbeAdd, ProbeGetCounts};
+EFI_STATUS EFIAPI ProbeAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+  return gBs->AllocatePool(PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI ProbeFreePool(VOID* Buffer) {
+  return gBs->FreePool(Buffer);
+}
+
+EFI_STATUS EFIAPI ProbeAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS* Memory) {
+  return gBs->AllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+constinit PROBE_PROTOCOL gProbeProtocol = {ProbeAdd, ProbeGetCounts, ProbeAllocatePool, ProbeFreePool,
+                                           ProbeAllocatePages};
 
 // --- notification functions ---
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/efi/guid.h"
+#include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/efi/types.h"
 
@@ -22,9 +23,19 @@ using PROBE_ADD = EFI_STATUS(EFIAPI*)(UINT32 A, UINT32 B, UINT32* Sum);
 using PROBE_GET_COUNTS = EFI_STATUS(EFIAPI*)(UINT32* TimerTicks, UINT32* WatchedInstalls,
                                              UINT32* GroupSignals);
 
+// The firmware's allocation services, called from the probe as a driver
+// calls them, so that scenarios can allocate and free from their scripts.
+using PROBE_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
+using PROBE_FREE_POOL = EFI_STATUS(EFIAPI*)(VOID* Buffer);
+using PROBE_ALLOCATE_PAGES = EFI_STATUS(EFIAPI*)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                                 UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
+
 struct PROBE_PROTOCOL {
   PROBE_ADD Add;
   PROBE_GET_COUNTS GetCounts;
+  PROBE_ALLOCATE_POOL AllocatePool;
+  PROBE_FREE_POOL FreePool;
+  PROBE_ALLOCATE_PAGES AllocatePages;
 };
 
 // The probe module's entry, as the firmware starts an image.

@@ -3,6 +3,8 @@
 // call into the firmware or the driver.
 #include "sim/scenario/steps.h"
 
+#include <cstdlib>
+
 #include "platform/efi/event.h"
 #include "platform/efi/status.h"
 #include "platform/efi/system_table.h"
@@ -32,6 +34,9 @@ constexpr EFI_GUID kS3ResumeVendor = {
 constexpr uint64_t kS3ResumePageBytes = 0x1000;
 
 const json kNoArguments = json::object();
+
+// An argument "@<step>.<output>" takes an output of an earlier step.
+constexpr char kOutputReference[] = "@";
 
 // An advance step passes virtual time in slices of this many microseconds.
 constexpr uint64_t kAdvanceSliceUs = 100;
@@ -197,6 +202,27 @@ EFI_STATUS StepRunner::Dump(const ParsedStep& p) {
   return EFI_SUCCESS;
 }
 
+json StepRunner::ResolveArguments(const json& args, size_t index) const {
+  json resolved = args;
+  if (!resolved.is_object()) return resolved;
+  for (auto it = resolved.begin(); it != resolved.end(); ++it) {
+    const std::string& name = it.key();
+    json& value = it.value();
+    if (!value.is_string() || value.get<std::string>().rfind(kOutputReference, 0) != 0) continue;
+    // "@<step>.<output>": an output of an earlier step.
+    const std::string ref = value.get<std::string>().substr(1);
+    const size_t dot = ref.find('.');
+    const size_t from = std::strtoull(ref.substr(0, dot).c_str(), nullptr, 10);
+    const std::string output = dot == std::string::npos ? "" : ref.substr(dot + 1);
+    if (from >= index || !results_[from].out.contains(output)) {
+      throw BoardError("argument \"" + name + "\": " + value.get<std::string>() +
+                       " is no output of an earlier step");
+    }
+    value = results_[from].out[output];
+  }
+  return resolved;
+}
+
 EFI_STATUS StepRunner::Call(size_t index, StepResult* result) {
   const ParsedStep& p = parsed_[index];
   if (p.callRow < 0) {
@@ -211,9 +237,10 @@ EFI_STATUS StepRunner::Call(size_t index, StepResult* result) {
     return EFI_NOT_FOUND;
   }
   const json& step = steps_[index];
-  const json& args = step.contains("args") ? step["args"] : kNoArguments;
   try {
-    return row.invoke(interface, args, &result->out);
+    // Built here, kept in the runner: nothing on this stack owns memory across the call.
+    args_ = ResolveArguments(step.contains("args") ? step["args"] : kNoArguments, index);
+    return row.invoke(interface, args_, &result->out);
   } catch (const BoardError& e) {
     result->error = e.what();
     return EFI_INVALID_PARAMETER;

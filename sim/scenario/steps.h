@@ -1,6 +1,7 @@
 // The script steps a scenario runs after the module's entry returns, each
 // on the BSP's context: signal, exit_boot_services, install, advance, dump
-// and call. Each step's status and outputs are kept for the report.
+// and call. Each step's status and outputs are kept for the report; a call
+// argument "@<step>.<output>" takes an output of an earlier step.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,7 @@ class StepRunner {
   EFI_STATUS Advance(uint64_t microseconds);
   EFI_STATUS Dump(const ParsedStep& step);
   EFI_STATUS Call(size_t index, StepResult* result);
+  nlohmann::json ResolveArguments(const nlohmann::json& args, size_t index) const;
 
   Machine& machine_;
   fw::Firmware& firmware_;
@@ -80,6 +82,7 @@ class StepRunner {
   std::vector<ParsedStep> parsed_;
   std::vector<StepResult> results_;
   std::vector<MemoryDump> dumps_;
+  nlohmann::json args_;  // the arguments of the call step that runs
 };
 
 }  // namespace sim::scenario

@@ -209,3 +209,41 @@ TEST(ScenarioSteps, MalformedStepsAreRefusedWhenTheScenarioIsRead) {
 
 }  // namespace
 }  // namespace bootcpu_test
+
+namespace bootcpu_test {
+namespace {
+
+TEST(ScenarioSteps, ScriptAllocationsMeetTheBoardsInjectedFaultsAndOutputReferences) {
+  json board = {{"name", "faulty"},
+                {"cpu", {{"family", "0x17"}, {"model", "0x01"}}},
+                {"allocation_faults", {{"fail_every_of_type", "EfiRuntimeServicesData"}}}};
+  json steps = json::array({
+      json{{"call", "Probe.AllocatePool"}, {"args", {{"PoolType", "EfiBootServicesData"}, {"Size", 24}}}},
+      json{{"call", "Probe.AllocatePool"}, {"args", {{"PoolType", "EfiRuntimeServicesData"}, {"Size", 24}}}},
+      json{{"call", "Probe.FreePool"}, {"args", {{"Buffer", "@0.Buffer"}}}},
+      json{{"call", "Probe.FreePool"}, {"args", {{"Buffer", "@0.Buffer"}}}},
+      json{{"call", "Probe.AllocatePages"},
+           {"args",
+            {{"Type", "AllocateMaxAddress"}, {"MemoryType", 10}, {"Pages", 2}, {"Memory", "0x60000000"}}}},
+      json{{"call", "Probe.FreePool"}, {"args", {{"Buffer", "@9.Buffer"}}}},
+  });
+  const json r = RunScenarioJson({{"board", board}, {"module", "probe"}, {"steps", steps}}).report;
+  const json& s = r["steps"];
+  EXPECT_EQ(s[0]["status"], "EFI_SUCCESS");
+  const uint64_t buffer = std::stoull(s[0]["out"]["Buffer"].get<std::string>(), nullptr, 16);
+  EXPECT_EQ(buffer % 16, 8u);
+  EXPECT_EQ(s[1]["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(s[1]["out"]["Buffer"], "0x0");
+  EXPECT_EQ(s[2]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(s[3]["status"], "EFI_INVALID_PARAMETER");  // freed already
+  EXPECT_EQ(s[4]["status"], "EFI_SUCCESS");
+  const uint64_t pages = std::stoull(s[4]["out"]["Memory"].get<std::string>(), nullptr, 16);
+  EXPECT_LE(pages + 2 * 0x1000 - 1, 0x60000000u);
+  EXPECT_EQ(pages % 0x1000, 0u);
+  EXPECT_EQ(s[5]["status"], "EFI_INVALID_PARAMETER");
+  EXPECT_NE(s[5]["error"].get<std::string>().find("no output of an earlier step"), std::string::npos);
+  EXPECT_EQ(r["allocations"]["injected"], 1);
+}
+
+}  // namespace
+}  // namespace bootcpu_test
