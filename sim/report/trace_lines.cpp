@@ -103,6 +103,7 @@ std::map<std::string, uint64_t> MachineCodeRuns(const std::vector<std::string>& 
     if (t->verb == "interrupt") ++runs["interrupt_entry"];
     if (t->verb == "park") ++runs["halt_loop"];
     if (t->verb == "contexts") ++runs["context_exchange"];
+    if (t->verb == "native") ++runs["native_handover"];
   }
   return runs;
 }

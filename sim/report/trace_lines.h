@@ -42,7 +42,9 @@ struct PortWrite {
 // CMOS second bank), in order.
 std::vector<PortWrite> ReportedPortWrites(const std::vector<std::string>& trace);
 
-// Emulated machine-code routines that ran, by name, with how often.
+// Emulated machine-code routines that ran, by name, with how often: the
+// start-up trampoline and entry, the interrupt entry, the halt loop, the
+// role exchange, and the hand-overs from emulated to native code.
 std::map<std::string, uint64_t> MachineCodeRuns(const std::vector<std::string>& trace);
 
 }  // namespace sim::report
