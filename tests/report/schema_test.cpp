@@ -29,6 +29,7 @@ TEST(ReportSchema, EveryShippedScenarioReportConforms) {
   const json schema = Schema();
   int scenarios = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
+    if (entry.path().extension() != ".json") continue;
     const json report = RunShippedScenario(entry.path().stem().string()).report;
     EXPECT_EQ(Joined(ValidateAgainstSchema(schema, report)), "") << entry.path();
     ++scenarios;

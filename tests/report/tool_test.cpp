@@ -70,6 +70,7 @@ TEST(Tool, BoardsListsEveryShippedBoard) {
   for (const json& b : boards) names.insert(b["name"].get<std::string>());
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("boards"))) {
+    if (entry.path().extension() != ".json") continue;
     files.insert(entry.path().stem().string());
   }
   EXPECT_EQ(names, files);

@@ -281,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShippedBoards, CoverTheFamiliesProcessorCountsAndShapesThatAreAskedFor) {
   std::map<std::string, Board> boards;
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("boards"))) {
+    if (entry.path().extension() != ".json") continue;
     boards.emplace(entry.path().stem().string(), sim::board::LoadBoardFile(entry.path().string()));
   }
   std::set<size_t> f17Counts;
