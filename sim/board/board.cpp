@@ -94,9 +94,9 @@ CpuModel ReadModel(const json& j) {
                      " (known family/model:" + known + ")");
   }
   if (j.contains("stepping"))
-    m->stepping = static_cast<uint8_t>(ToUnsigned(j["stepping"], 0xF, "cpu.stepping"));
+    m->stepping = static_cast<uint8_t>(ToUnsigned(j["stepping"], kMaxNibble, "cpu.stepping"));
   if (j.contains("package_type")) {
-    m->packageType = static_cast<uint8_t>(ToUnsigned(j["package_type"], 0xF, "cpu.package_type"));
+    m->packageType = static_cast<uint8_t>(ToUnsigned(j["package_type"], kMaxNibble, "cpu.package_type"));
   }
   return *m;
 }
@@ -133,9 +133,9 @@ void ReadPci(const json& j, Board* b) {
     CheckKeys(e, {"bus", "device", "function", "offset", "value"}, "pci");
     PciRegister r;
     r.bus = static_cast<uint8_t>(ToUnsigned(e.at("bus"), kByteMax, "pci.bus"));
-    r.device = static_cast<uint8_t>(ToUnsigned(e.at("device"), 31, "pci.device"));
-    r.function = static_cast<uint8_t>(ToUnsigned(e.at("function"), 7, "pci.function"));
-    r.offset = static_cast<uint32_t>(ToUnsigned(e.at("offset"), 0xFFF, "pci.offset"));
+    r.device = static_cast<uint8_t>(ToUnsigned(e.at("device"), kMaxPciDevice, "pci.device"));
+    r.function = static_cast<uint8_t>(ToUnsigned(e.at("function"), kMaxPciFunction, "pci.function"));
+    r.offset = static_cast<uint32_t>(ToUnsigned(e.at("offset"), kMaxPciOffset, "pci.offset"));
     r.value = static_cast<uint32_t>(ToUnsigned(e.at("value"), kU32Max, "pci.value"));
     b->pci.push_back(r);
   }
@@ -232,7 +232,7 @@ Board LoadBoard(const json& j) {
   if (j.contains("cpuid")) allCpuid = ReadCpuid(j["cpuid"], "cpuid");
   const bool pstates = !j["cpu"].contains("hardware_pstates") || ToBool(j["cpu"]["hardware_pstates"], "cpu");
   const uint16_t simAnswer = static_cast<uint16_t>(
-      ToUnsigned(j.value("simulated_processor_answer", json(0)), 0xFFFF, "simulated_processor_answer"));
+      ToUnsigned(j.value("simulated_processor_answer", json(0)), kMaxU16, "simulated_processor_answer"));
 
   for (size_t i = 0; i < n; ++i) {
     const ProcessorConfig& pc = b.machine.processors[i];

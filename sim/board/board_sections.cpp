@@ -13,7 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr uint64_t kByteMax = 0xFF;
-constexpr uint64_t kU16Max = 0xFFFF;
 constexpr uint64_t kU32Max = 0xFFFFFFFF;
 constexpr uint64_t kPsPerUs = 1'000'000;
 constexpr size_t kMaxDataBytes = 0x10000;
@@ -67,7 +66,7 @@ void ReadGuidHobData(const json& j, const std::string& where, fw::GuidHobConfig*
   CheckKeys(j, {"name", "size", "bytes", "length_override"}, where);
   ReadBytes(j, where, &hob->data);
   if (j.contains("length_override")) {
-    hob->lengthOverride = static_cast<uint16_t>(ToUnsigned(j["length_override"], kU16Max, where));
+    hob->lengthOverride = static_cast<uint16_t>(ToUnsigned(j["length_override"], kMaxU16, where));
   }
 }
 
@@ -117,10 +116,11 @@ void ReadProtocols(const json& j, fw::PlatformProtocolsConfig* p) {
   if (j.contains("pci_io")) {
     for (const json& d : j["pci_io"]) {
       CheckKeys(d, {"bus", "device", "function", "interrupt_line"}, "protocols.pci_io");
-      p->pciIo.push_back({static_cast<uint8_t>(ToUnsigned(d.at("bus"), kByteMax, "pci_io.bus")),
-                          static_cast<uint8_t>(ToUnsigned(d.at("device"), 31, "pci_io.device")),
-                          static_cast<uint8_t>(ToUnsigned(d.at("function"), 7, "pci_io.function")),
-                          static_cast<uint8_t>(ToUnsigned(d.at("interrupt_line"), kByteMax, "pci_io"))});
+      p->pciIo.push_back(
+          {static_cast<uint8_t>(ToUnsigned(d.at("bus"), kByteMax, "pci_io.bus")),
+           static_cast<uint8_t>(ToUnsigned(d.at("device"), kMaxPciDevice, "pci_io.device")),
+           static_cast<uint8_t>(ToUnsigned(d.at("function"), kMaxPciFunction, "pci_io.function")),
+           static_cast<uint8_t>(ToUnsigned(d.at("interrupt_line"), kByteMax, "pci_io"))});
     }
   }
 }

@@ -3,6 +3,7 @@
 // control block) and the key check every section uses.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +12,13 @@
 #include "sim/firmware/firmware_config.h"
 
 namespace sim::board {
+
+// Limits of the values boards give.
+inline constexpr uint64_t kMaxPciDevice = 31;
+inline constexpr uint64_t kMaxPciFunction = 7;
+inline constexpr uint64_t kMaxPciOffset = 0xFFF;  // extended configuration space
+inline constexpr uint64_t kMaxNibble = 0xF;
+inline constexpr uint64_t kMaxU16 = 0xFFFF;
 
 // Refuses an object with a key not in `allowed` (a misspelt key would
 // otherwise be ignored silently).

@@ -15,6 +15,8 @@ constexpr uint32_t kLeafExtendedMax = 0x80000000;
 constexpr uint32_t kLeafExtendedSignature = 0x80000001;
 constexpr uint32_t kLeafBrandFirst = 0x80000002;
 constexpr uint32_t kBrandLeaves = 3;
+constexpr size_t kBytesPerLeaf = 16;  // EAX, EBX, ECX, EDX
+constexpr size_t kWordBytes = 4;
 constexpr uint32_t kLeafL1Caches = 0x80000005;
 constexpr uint32_t kLeafL2L3Caches = 0x80000006;
 constexpr uint32_t kLeafPowerManagement = 0x80000007;
@@ -35,6 +37,7 @@ constexpr unsigned kFamilyShift = 8;
 constexpr unsigned kExtendedModelShift = 16;
 constexpr unsigned kExtendedFamilyShift = 20;
 constexpr uint32_t kNibble = 0xF;
+constexpr unsigned kNibbleBits = 4;
 
 // CPUID 1 EBX and EDX.
 constexpr unsigned kLogicalCountShift = 16;
@@ -97,7 +100,7 @@ uint32_t Signature(uint8_t family, uint8_t model, uint8_t stepping) {
   uint32_t extendedFamily = family > kBaseFamilyExtended ? family - kBaseFamilyExtended : 0;
   uint32_t baseFamily = family > kBaseFamilyExtended ? kBaseFamilyExtended : family;
   return (uint32_t{stepping} & kNibble) << kSteppingShift | (uint32_t{model} & kNibble) << kModelShift |
-         baseFamily << kFamilyShift | (uint32_t{model} >> 4 & kNibble) << kExtendedModelShift |
+         baseFamily << kFamilyShift | (uint32_t{model} >> kNibbleBits & kNibble) << kExtendedModelShift |
          extendedFamily << kExtendedFamilyShift;
 }
 
@@ -106,7 +109,8 @@ CpuidTable BuildCpuidTable(const CpuidInputs& in) {
   const CpuModel& m = in.model;
   const uint32_t signature = Signature(m.family, m.model, m.stepping);
 
-  t.Set(kLeafVendor, {kHighestStandardLeaf, Word(kVendorText), Word(kVendorText + 8), Word(kVendorText + 4)});
+  t.Set(kLeafVendor, {kHighestStandardLeaf, Word(kVendorText), Word(kVendorText + 2 * kWordBytes),
+                      Word(kVendorText + kWordBytes)});
 
   uint32_t edx = kFeaturesEdx | (in.processorCount > 1 ? kEdxHtt : 0);
   uint32_t ebx = uint32_t{in.apicId} << kInitialApicIdShift |
@@ -117,11 +121,12 @@ CpuidTable BuildCpuidTable(const CpuidInputs& in) {
   t.Set(kLeafExtendedSignature, {signature, uint32_t{m.packageType} << kPackageTypeShift,
                                  kExtendedFeaturesEcx, kExtendedFeaturesEdx});
 
-  char brand[kBrandLeaves * 16] = {};
+  char brand[kBrandLeaves * kBytesPerLeaf] = {};
   std::memcpy(brand, kBrandString, sizeof kBrandString - 1);
   for (uint32_t i = 0; i < kBrandLeaves; ++i) {
-    const char* chunk = brand + i * 16;
-    t.Set(kLeafBrandFirst + i, {Word(chunk), Word(chunk + 4), Word(chunk + 8), Word(chunk + 12)});
+    const char* chunk = brand + i * kBytesPerLeaf;
+    t.Set(kLeafBrandFirst + i, {Word(chunk), Word(chunk + kWordBytes), Word(chunk + 2 * kWordBytes),
+                                Word(chunk + 3 * kWordBytes)});
   }
 
   t.Set(kLeafL1Caches, {0, 0, m.caches.l1Data, m.caches.l1Instruction});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "sim/report/trace_lines.h"
 
@@ -18,6 +19,7 @@ constexpr uint64_t kSpanGapPs = 5'000'000;  // 5 us
 constexpr double kPsPerUs = 1e6;
 // The local APIC's interrupt command register (low half): a write sends an IPI.
 constexpr char kIcrLowWrite[] = "[0xfee00300]";
+constexpr std::string_view kWrittenValue = "<- ";
 
 struct Span {
   uint64_t startPs;
@@ -40,7 +42,7 @@ std::string InstantName(const TraceLine& t) {
   if (t.verb == "spin") return "spin forever";
   if (t.verb == "firmware") return "firmware " + t.operands;
   if (t.verb.rfind("mmio-write", 0) == 0 && t.operands.find(kIcrLowWrite) != std::string::npos) {
-    return "IPI " + t.operands.substr(t.operands.find("<-") + 3);
+    return "IPI " + t.operands.substr(t.operands.find(kWrittenValue) + kWrittenValue.size());
   }
   return "";
 }

@@ -16,6 +16,14 @@ constexpr uint16_t kReportedPorts[] = {0x80, 0xE0, 0x20, 0x21, 0xA0, 0xA1, 0x4D0
 constexpr uint64_t kLocalApicBase = 0xFEE00000;
 constexpr uint64_t kLocalApicPageSize = 0x1000;
 
+// Fixed parts of the trace's text.
+constexpr std::string_view kHexPrefix = "0x";
+constexpr std::string_view kAddressOpen = "[0x";
+constexpr std::string_view kWriteArrow = "<- 0x";
+constexpr std::string_view kCpuPrefix = "cpu";
+constexpr std::string_view kOutVerb = "out";
+constexpr size_t kLongestPortVerb = 5;  // "out32"
+
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -26,9 +34,9 @@ uint64_t HexAfter(std::string_view text, size_t at) {
 
 // The address of an MMIO line: "[0x...]".
 std::optional<uint64_t> BracketAddress(std::string_view operands) {
-  size_t open = operands.find("[0x");
+  size_t open = operands.find(kAddressOpen);
   if (open == std::string_view::npos) return std::nullopt;
-  return HexAfter(operands, open + 3);
+  return HexAfter(operands, open + kAddressOpen.size());
 }
 
 }  // namespace
@@ -39,10 +47,10 @@ std::optional<TraceLine> ParseTraceLine(std::string_view line) {
   if (space == std::string_view::npos) return std::nullopt;
   t.timePs = std::strtoull(std::string(line.substr(0, space)).c_str(), nullptr, 10);
   std::string_view rest = line.substr(space + 1);
-  if (!StartsWith(rest, "cpu")) return std::nullopt;
+  if (!StartsWith(rest, kCpuPrefix)) return std::nullopt;
   space = rest.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  t.processor = std::atoi(std::string(rest.substr(3, space - 3)).c_str());
+  t.processor = std::atoi(std::string(rest.substr(kCpuPrefix.size(), space - kCpuPrefix.size())).c_str());
   rest = rest.substr(space + 1);
   space = rest.find(' ');
   t.verb = std::string(rest.substr(0, space));
@@ -60,7 +68,8 @@ std::set<std::string> KindsOf(const TraceLine& t) {
   const std::string& v = t.verb;
   if (v == "rdmsr" || v == "wrmsr") k.insert("msr");
   if (StartsWith(v, "cpuid")) k.insert("cpuid");
-  if ((StartsWith(v, "in") || StartsWith(v, "out")) && v.size() <= 5 && v != "interrupt") k.insert("port");
+  if ((StartsWith(v, "in") || StartsWith(v, "out")) && v.size() <= kLongestPortVerb && v != "interrupt")
+    k.insert("port");
   if (StartsWith(v, "mmio-")) {
     k.insert("mmio");
     auto address = BracketAddress(t.operands);
@@ -80,13 +89,13 @@ std::vector<PortWrite> ReportedPortWrites(const std::vector<std::string>& trace)
   std::vector<PortWrite> out;
   for (const std::string& line : trace) {
     auto t = ParseTraceLine(line);
-    if (!t || !StartsWith(t->verb, "out")) continue;
+    if (!t || !StartsWith(t->verb, kOutVerb)) continue;
     // "out<bits> 0x<port> <- 0x<value>"
-    const unsigned bits = static_cast<unsigned>(std::atoi(t->verb.c_str() + 3));
-    const uint16_t port = static_cast<uint16_t>(HexAfter(t->operands, 2));
-    size_t arrow = t->operands.find("<- 0x");
+    const unsigned bits = static_cast<unsigned>(std::atoi(t->verb.c_str() + kOutVerb.size()));
+    const uint16_t port = static_cast<uint16_t>(HexAfter(t->operands, kHexPrefix.size()));
+    size_t arrow = t->operands.find(kWriteArrow);
     if (arrow == std::string::npos) continue;
-    const uint32_t value = static_cast<uint32_t>(HexAfter(t->operands, arrow + 5));
+    const uint32_t value = static_cast<uint32_t>(HexAfter(t->operands, arrow + kWriteArrow.size()));
     for (uint16_t reported : kReportedPorts) {
       if (reported == port) out.push_back({t->processor, port, bits, value, t->timePs});
     }
