@@ -26,11 +26,6 @@ using nlohmann::json;
 constexpr const char* kKinds[] = {"signal", "exit_boot_services", "install", "advance", "dump", "call"};
 constexpr uint64_t kMaxDumpBytes = 0x10000;
 
-// Where the driver publishes the S3 resume page: the "CpuS3Resume"
-// variable holds its 32-bit physical address.
-constexpr char16_t kS3ResumeVariable[] = u"CpuS3Resume";
-constexpr EFI_GUID kS3ResumeVendor = {
-    0x30B98B95, 0xDFA3, 0x4501, {0xA3, 0xCE, 0xE3, 0x8C, 0x18, 0x63, 0x84, 0xA0}};
 constexpr uint64_t kS3ResumePageBytes = 0x1000;
 
 const json kNoArguments = json::object();

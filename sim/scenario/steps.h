@@ -44,6 +44,10 @@ struct MemoryDump {
 // A dump step's named regions: the S3 resume page the driver publishes
 // through the "CpuS3Resume" variable.
 inline constexpr char kRegionS3ResumePage[] = "s3_resume_page";
+// The variable that holds the page's 32-bit physical address.
+inline constexpr char16_t kS3ResumeVariable[] = u"CpuS3Resume";
+inline constexpr EFI_GUID kS3ResumeVendor = {
+    0x30B98B95, 0xDFA3, 0x4501, {0xA3, 0xCE, 0xE3, 0x8C, 0x18, 0x63, 0x84, 0xA0}};
 
 // A step as parsed before the run: plain values only, so that nothing the
 // step needs is built on the BSP's stack while it runs.

@@ -23,10 +23,9 @@ constexpr EFI_GUID kStepsProtocolGuid = {
 constexpr EFI_GUID kCustomGroup = {
     0x71F0A2B3, 0x64C5, 0x4D96, {0xA7, 0x08, 0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E}};
 constexpr char kCustomGroupText[] = "71F0A2B3-64C5-4D96-A708-192A3B4C5D6E";
-constexpr char16_t kS3Variable[] = u"CpuS3Resume";
-constexpr EFI_GUID kS3Vendor = {0x30B98B95, 0xDFA3, 0x4501, {0xA3, 0xCE, 0xE3, 0x8C, 0x18, 0x63, 0x84, 0xA0}};
 constexpr uint8_t kPagePattern = 0x5A;
 constexpr uint64_t kPageBytes = 0x1000;
+constexpr UINT32 kNonVolatileBootAccess = 0x3;
 
 using STEPS_SCALE = EFI_STATUS(EFIAPI*)(UINT64 Value, UINT32 Factor, BOOLEAN Negate, INT64* Result);
 using STEPS_COUNT = EFI_STATUS(EFIAPI*)(UINT32* GroupSignals);
@@ -66,7 +65,8 @@ EFI_STATUS EFIAPI StepsModule(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
   auto* bytes = reinterpret_cast<uint8_t*>(page);
   for (uint64_t i = 0; i < kPageBytes; ++i) bytes[i] = static_cast<uint8_t>(kPagePattern + i);
   UINT32 published = static_cast<UINT32>(page);
-  st->RuntimeServices->SetVariable(kS3Variable, &kS3Vendor, 3, sizeof published, &published);
+  st->RuntimeServices->SetVariable(sim::scenario::kS3ResumeVariable, &sim::scenario::kS3ResumeVendor,
+                                   kNonVolatileBootAccess, sizeof published, &published);
   return EFI_SUCCESS;
 }
 
