@@ -44,7 +44,10 @@ std::string DriverScenario() {
 }
 
 TEST(Tool, ReportsAreByteIdenticalAcrossProcesses) {
-  for (const std::string args : {"run default --json", "run f17h-16p --json --seed 7", "run default"}) {
+  const std::string driver = DriverScenario();
+  for (const std::string& args :
+       {std::string("run default --json"), std::string("run f17h-16p --json --seed 7"),
+        std::string("run default"), "run " + driver + " --json"}) {
     const ToolResult first = Tool(args);
     const ToolResult second = Tool(args);
     ASSERT_EQ(first.status, 0) << first.out;
@@ -53,6 +56,7 @@ TEST(Tool, ReportsAreByteIdenticalAcrossProcesses) {
   }
   // The seed given is the one reported.
   EXPECT_EQ(json::parse(Tool("run default --json --seed 7").out)["seed"], 7);
+  std::filesystem::remove(driver);
 }
 
 TEST(Tool, InProcessRunsMatchTheTool) {
