@@ -1,15 +1,27 @@
-// The rows of the `call` step's table for the driver's protocols. The
-// driver's protocols are not installed yet: the table has no rows, and the
-// mechanism is exercised by the tests' own protocol rows.
+// The `call` step's table for the driver's protocols, joined from the
+// per-protocol row lists, and the argument readers the rows share.
 #include "sim/scenario/call_table.h"
 
 #include "sim/board/json_values.h"
+#include "sim/scenario/driver_calls.h"
 
 namespace sim::scenario {
 
 const std::vector<CallMember>& DriverCallTable() {
-  static const std::vector<CallMember> rows;
+  static const std::vector<CallMember> rows = [] {
+    std::vector<CallMember> all;
+    for (auto list : {CpuArchCalls, MpServicesCalls, Legacy8259Calls, CpuInfoCalls}) {
+      for (CallMember& row : list()) all.push_back(std::move(row));
+    }
+    return all;
+  }();
   return rows;
+}
+
+bool OptionalArgument(const nlohmann::json& args, const char* name, uint64_t* value) {
+  if (!args.is_object() || !args.contains(name)) return false;
+  *value = Argument(args, name);
+  return true;
 }
 
 uint64_t Argument(const nlohmann::json& args, const char* name) {

@@ -1,0 +1,87 @@
+// CpuArch rows (every member of EFI_CPU_ARCH_PROTOCOL but
+// RegisterInterruptHandler) and the CpuInfo row.
+#include "platform/efi/protocols/cpu_arch.h"
+#include "platform/efi/protocols/cpu_info.h"
+#include "sim/board/json_values.h"
+#include "sim/scenario/driver_calls.h"
+
+namespace sim::scenario {
+
+namespace {
+
+using nlohmann::json;
+
+EFI_CPU_ARCH_PROTOCOL* Of(void* interface) {
+  return static_cast<EFI_CPU_ARCH_PROTOCOL*>(interface);
+}
+
+EFI_STATUS FlushDataCache(void* i, const json& args, json*) {
+  const EFI_PHYSICAL_ADDRESS start = Argument(args, "Start");
+  const UINT64 length = Argument(args, "Length");
+  const EFI_CPU_FLUSH_TYPE type = static_cast<EFI_CPU_FLUSH_TYPE>(Argument(args, "FlushType"));
+  return Of(i)->FlushDataCache(Of(i), start, length, type);
+}
+
+EFI_STATUS EnableInterrupt(void* i, const json&, json*) {
+  return Of(i)->EnableInterrupt(Of(i));
+}
+
+EFI_STATUS DisableInterrupt(void* i, const json&, json*) {
+  return Of(i)->DisableInterrupt(Of(i));
+}
+
+EFI_STATUS GetInterruptState(void* i, const json&, json* out) {
+  BOOLEAN state = 0;
+  EFI_STATUS s = Of(i)->GetInterruptState(Of(i), &state);
+  (*out)["State"] = state != 0;
+  return s;
+}
+
+EFI_STATUS Init(void* i, const json& args, json*) {
+  const EFI_CPU_INIT_TYPE type = static_cast<EFI_CPU_INIT_TYPE>(Argument(args, "InitType"));
+  return Of(i)->Init(Of(i), type);
+}
+
+EFI_STATUS GetTimerValue(void* i, const json& args, json* out) {
+  const UINT32 index = static_cast<UINT32>(Argument(args, "TimerIndex"));
+  UINT64 value = 0, period = 0;
+  EFI_STATUS s = Of(i)->GetTimerValue(Of(i), index, &value, &period);
+  (*out)["TimerValue"] = value;
+  (*out)["TimerPeriod"] = period;
+  return s;
+}
+
+EFI_STATUS SetMemoryAttributes(void* i, const json& args, json*) {
+  const EFI_PHYSICAL_ADDRESS base = Argument(args, "BaseAddress");
+  const UINT64 length = Argument(args, "Length");
+  const UINT64 attributes = Argument(args, "Attributes");
+  return Of(i)->SetMemoryAttributes(Of(i), base, length, attributes);
+}
+
+EFI_STATUS GetCpuInfo(void* i, const json& args, json* out) {
+  auto* p = static_cast<CPU_INFO_PROTOCOL*>(i);
+  const UINTN index = Argument(args, "Index");
+  CPU_INFO_RECORD* record = nullptr;
+  EFI_STATUS s = p->GetCpuInfo(p, index, &record);
+  (*out)["Record"] = board::Hex(reinterpret_cast<uint64_t>(record));
+  return s;
+}
+
+}  // namespace
+
+std::vector<CallMember> CpuArchCalls() {
+  const EFI_GUID g = EFI_CPU_ARCH_PROTOCOL_GUID;
+  return {{"CpuArch", "FlushDataCache", g, FlushDataCache},
+          {"CpuArch", "EnableInterrupt", g, EnableInterrupt},
+          {"CpuArch", "DisableInterrupt", g, DisableInterrupt},
+          {"CpuArch", "GetInterruptState", g, GetInterruptState},
+          {"CpuArch", "Init", g, Init},
+          {"CpuArch", "GetTimerValue", g, GetTimerValue},
+          {"CpuArch", "SetMemoryAttributes", g, SetMemoryAttributes}};
+}
+
+std::vector<CallMember> CpuInfoCalls() {
+  return {{"CpuInfo", "GetCpuInfo", CPU_INFO_PROTOCOL_GUID, GetCpuInfo}};
+}
+
+}  // namespace sim::scenario
