@@ -10,6 +10,7 @@
 namespace {
 constinit uint32_t gData = 0;
 constinit volatile uint32_t gReady = 0;
+constinit volatile uint32_t gConsumerRunning = 0;
 }  // namespace
 
 int main() {
@@ -19,10 +20,14 @@ int main() {
   sim::Machine machine(config);
   uint32_t seen = 0;
   machine.Spawn(1, [] {
+    // Publish only once the consumer runs, so that nothing but the driver's
+    // own accesses could order the two.
+    while (cpu::SharedLoad32(&gConsumerRunning) == 0) cpu::Pause();
     gData = 42;
     gReady = 1;  // the planted fault: should be cpu::SharedStore32(&gReady, 1)
   });
   auto result = machine.Run([&] {
+    cpu::SharedStore32(&gConsumerRunning, 1);
     while (cpu::SharedLoad32(&gReady) == 0) cpu::Pause();
     seen = gData;
   });
