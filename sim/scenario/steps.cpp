@@ -36,6 +36,10 @@ constexpr char kOutputReference[] = "@";
 // An advance step passes virtual time in slices of this many microseconds.
 constexpr uint64_t kAdvanceSliceUs = 100;
 
+bool IsOutputReference(const json& value) {
+  return value.is_string() && value.get<std::string>().rfind(kOutputReference, 0) == 0;
+}
+
 std::string KindOf(const json& step) {
   for (const char* k : kKinds) {
     if (step.contains(k)) return k;
@@ -76,7 +80,7 @@ void CheckStep(const json& step, size_t index) {
   if (kind == "advance") board::ToU64(v, where + ".advance");
   if (kind == "dump" && !v.is_string()) {
     board::CheckKeys(v, {"address", "size"}, where + ".dump");
-    board::ToU64(v.at("address"), where + ".dump.address");
+    if (!IsOutputReference(v.at("address"))) board::ToU64(v.at("address"), where + ".dump.address");
     board::ToUnsigned(v.at("size"), kMaxDumpBytes, where + ".dump.size");
   }
   if (kind == "dump" && v.is_string() && v.get<std::string>() != kRegionS3ResumePage) {
@@ -114,7 +118,9 @@ ParsedStep StepRunner::Parse(size_t index) {
     p.kind = ParsedStep::Kind::kDump;
     p.namedRegion = step[kind].is_string();
     if (!p.namedRegion) {
-      p.value = board::ToU64(step[kind]["address"], "dump.address");
+      // An address taken from an earlier step's output is read when the step runs.
+      if (!IsOutputReference(step[kind]["address"]))
+        p.value = board::ToU64(step[kind]["address"], "dump.address");
       p.size = board::ToU64(step[kind]["size"], "dump.size");
     }
   } else {
@@ -151,7 +157,7 @@ void StepRunner::Run(size_t index) {
       status = Advance(p.value);
       break;
     case ParsedStep::Kind::kDump:
-      status = Dump(p);
+      status = Dump(index, p);
       break;
     case ParsedStep::Kind::kCall:
       status = Call(index, &r);
@@ -177,9 +183,19 @@ EFI_STATUS StepRunner::Advance(uint64_t us) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StepRunner::Dump(const ParsedStep& p) {
+EFI_STATUS StepRunner::Dump(size_t index, const ParsedStep& p) {
   uint64_t address = p.value;
   uint64_t size = p.size;
+  const json& given = steps_[index]["dump"];
+  if (!p.namedRegion && IsOutputReference(given["address"])) {
+    try {
+      args_ = ResolveArguments({{"address", given["address"]}}, index);
+      address = board::ToU64(args_["address"], "dump.address");
+    } catch (const BoardError& e) {
+      results_[index].error = e.what();
+      return EFI_INVALID_PARAMETER;
+    }
+  }
   if (p.namedRegion) {
     uint32_t published = 0;
     UINTN dataSize = sizeof published;
@@ -203,7 +219,7 @@ json StepRunner::ResolveArguments(const json& args, size_t index) const {
   for (auto it = resolved.begin(); it != resolved.end(); ++it) {
     const std::string& name = it.key();
     json& value = it.value();
-    if (!value.is_string() || value.get<std::string>().rfind(kOutputReference, 0) != 0) continue;
+    if (!IsOutputReference(value)) continue;
     // "@<step>.<output>": an output of an earlier step.
     const std::string ref = value.get<std::string>().substr(1);
     const size_t dot = ref.find('.');

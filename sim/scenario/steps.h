@@ -1,7 +1,8 @@
 // The script steps a scenario runs after the module's entry returns, each
 // on the BSP's context: signal, exit_boot_services, install, advance, dump
 // and call. Each step's status and outputs are kept for the report; a call
-// argument "@<step>.<output>" takes an output of an earlier step.
+// argument or a dump address "@<step>.<output>" takes an output of an
+// earlier step.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,7 @@ class StepRunner {
   ParsedStep Parse(size_t index);
   void Run(size_t index);
   EFI_STATUS Advance(uint64_t microseconds);
-  EFI_STATUS Dump(const ParsedStep& step);
+  EFI_STATUS Dump(size_t index, const ParsedStep& step);
   EFI_STATUS Call(size_t index, StepResult* result);
   nlohmann::json ResolveArguments(const nlohmann::json& args, size_t index) const;
 

@@ -226,6 +226,7 @@ TEST(ScenarioSteps, ScriptAllocationsMeetTheBoardsInjectedFaultsAndOutputReferen
            {"args",
             {{"Type", "AllocateMaxAddress"}, {"MemoryType", 10}, {"Pages", 2}, {"Memory", "0x60000000"}}}},
       json{{"call", "Probe.FreePool"}, {"args", {{"Buffer", "@9.Buffer"}}}},
+      json{{"dump", {{"address", "@4.Memory"}, {"size", 16}}}},
   });
   const json r = RunScenarioJson({{"board", board}, {"module", "probe"}, {"steps", steps}}).report;
   const json& s = r["steps"];
@@ -242,6 +243,10 @@ TEST(ScenarioSteps, ScriptAllocationsMeetTheBoardsInjectedFaultsAndOutputReferen
   EXPECT_EQ(pages % 0x1000, 0u);
   EXPECT_EQ(s[5]["status"], "EFI_INVALID_PARAMETER");
   EXPECT_NE(s[5]["error"].get<std::string>().find("no output of an earlier step"), std::string::npos);
+  EXPECT_EQ(s[6]["status"], "EFI_SUCCESS");
+  ASSERT_EQ(r["memory"].size(), 1u);
+  EXPECT_EQ(r["memory"][0]["address"], s[4]["out"]["Memory"]);
+  EXPECT_EQ(r["memory"][0]["size"], 16);
   EXPECT_EQ(r["allocations"]["injected"], 1);
 }
 
