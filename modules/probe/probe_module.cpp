@@ -76,7 +76,7 @@ void EFIAPI Print(const CHAR8* format, ...) {
   VA_LIST_MS arguments;
   VA_START_MS(arguments, format);
   gDebug->Print(kProbeChannel, format, arguments);
-  __builtin_ms_va_end(arguments);
+  VA_END_MS(arguments);
 }
 
 // --- the probe's protocol ---
