@@ -3,7 +3,7 @@
 HOST_PRESETS := host asan tsan
 SETUP := scripts/setup
 
-.PHONY: all setup test build firmware format clean
+.PHONY: all setup test run build firmware format clean
 
 all: build
 
@@ -23,6 +23,9 @@ $(foreach p,$(HOST_PRESETS) firmware,$(eval $(call preset_rules,$(p))))
 build: $(addprefix build-,$(HOST_PRESETS) firmware)
 
 firmware: build-firmware
+
+run: build-host
+	@build/host/tools/bootcpu-sim run default
 
 test: $(addprefix test-,firmware $(HOST_PRESETS))
 	@echo "all suites passed (firmware image, host, asan, tsan)"

@@ -482,8 +482,8 @@ void Machine::Delay(uint64_t microseconds) {
   if (p.initPending) LeaveContext();
 }
 
-uint64_t Machine::TscOf(const Processor& p) const {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(p.clock) * config_.timing.tscHz / kPsPerSecond);
+uint64_t Machine::TscAt(uint64_t ps) const {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ps) * config_.timing.tscHz / kPsPerSecond);
 }
 
 void Machine::HaltForever(Processor& p) {

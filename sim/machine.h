@@ -114,7 +114,9 @@ class Machine {
   void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
   // Machine-level delay: exactly `microseconds` of the caller's virtual time.
   void Delay(uint64_t microseconds);
-  uint64_t TscOf(const Processor& p) const;
+  uint64_t TscOf(const Processor& p) const { return TscAt(p.clock); }
+  // The time-stamp counter at virtual time `ps`: time times the board's frequency.
+  uint64_t TscAt(uint64_t ps) const;
   // Halts the calling processor until INIT (interrupts off, or a halt loop).
   [[noreturn]] void HaltForever(Processor& p);
   // Ends the run with a fault; never returns to the caller's context.

@@ -86,14 +86,16 @@ json CpusSection(Machine& m) {
   return cpus;
 }
 
-json IoSection(const std::vector<std::string>& trace) {
+json IoSection(const std::vector<std::string>& trace, const Machine& machine) {
   json io = json::array();
   for (const PortWrite& w : ReportedPortWrites(trace)) {
+    const uint64_t tsc = machine.TscAt(w.timePs);
     io.push_back({{"processor", w.processor},
                   {"port", Hex(w.port)},
                   {"width", w.widthBits},
                   {"value", Hex(w.value)},
-                  {"time_us", w.timePs / kPsPerUs}});
+                  {"time_us", w.timePs / kPsPerUs},
+                  {"tsc", tsc}});
   }
   return io;
 }
@@ -143,7 +145,7 @@ json BuildReport(const ReportInputs& in) {
   r["end"] = EndSection(in);
   r["steps"] = StepsSection(in);
   r["cpus"] = CpusSection(in.machine);
-  r["io"] = IoSection(in.trace);
+  r["io"] = IoSection(in.trace, in.machine);
   r["cmos"] = CmosSection(in.machine);
   r["memory"] = MemorySection(in.dumps);
   json code = json::object();

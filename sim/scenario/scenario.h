@@ -13,7 +13,7 @@
 namespace sim::scenario {
 
 // The module a scenario boots when it names none.
-inline constexpr char kDefaultModule[] = "probe";
+inline constexpr char kDefaultModule[] = "driver";
 
 struct Scenario {
   std::string name;

@@ -54,7 +54,7 @@ struct Breakage {
 class BrokenReports : public testing::TestWithParam<Breakage> {};
 
 TEST_P(BrokenReports, AreRejectedAtThePlaceTheyBreak) {
-  json report = RunShippedScenario("default").report;
+  json report = RunShippedScenario("probe").report;
   ASSERT_TRUE(ValidateAgainstSchema(Schema(), report).empty());
   GetParam().apply(report);
   const std::vector<std::string> errors = ValidateAgainstSchema(Schema(), report);

@@ -16,9 +16,9 @@ void ExpectContains(const std::string& text, const std::vector<std::string>& fra
 }
 
 TEST(TextReport, CarriesTheFactsOfTheJsonReport) {
-  const std::string text = sim::report::RenderText(RunShippedScenario("default").report);
+  const std::string text = sim::report::RenderText(RunShippedScenario("probe").report);
   ExpectContains(
-      text, {"scenario: default on board f17h-4p, module probe, seed 1\n", "entry status: EFI_SUCCESS\n",
+      text, {"scenario: probe on board f17h-4p, module probe, seed 1\n", "entry status: EFI_SUCCESS\n",
              "end: returned\n", "{\"args\":{\"A\":2,\"B\":40},\"call\":\"Probe.Add\"}",
              "-> EFI_SUCCESS out {\"Sum\":42}", "cpu0 APIC 0 BSP running\n", "cpu3 APIC 3 wait-for-sipi\n",
              "[0x40] probe: ready to boot, timer ticks 5\n",

@@ -55,14 +55,14 @@ TEST(Tool, ReportsAreByteIdenticalAcrossProcesses) {
     EXPECT_EQ(first.out, second.out) << args;
   }
   // The seed given is the one reported.
-  EXPECT_EQ(json::parse(Tool("run default --json --seed 7").out)["seed"], 7);
+  EXPECT_EQ(json::parse(Tool("run probe --json --seed 7").out)["seed"], 7);
   std::filesystem::remove(driver);
 }
 
 TEST(Tool, InProcessRunsMatchTheTool) {
-  const json inProcess = RunShippedScenario("default").report;
-  EXPECT_EQ(inProcess, RunShippedScenario("default").report);
-  EXPECT_EQ(inProcess, json::parse(Tool("run default --json").out));
+  const json inProcess = RunShippedScenario("probe").report;
+  EXPECT_EQ(inProcess, RunShippedScenario("probe").report);
+  EXPECT_EQ(inProcess, json::parse(Tool("run probe --json").out));
 }
 
 TEST(Tool, BoardsListsEveryShippedBoard) {
@@ -138,8 +138,8 @@ TEST(Tool, TimelineIsATraceEventFileWithATrackPerProcessor) {
 
 TEST(Tool, RefusesUnknownScenariosKindsAndOptions) {
   EXPECT_EQ(Tool("run no-such-scenario").status, 3);
-  EXPECT_EQ(Tool("run default --trace registers").status, 2);
-  EXPECT_EQ(Tool("run default --fast").status, 2);
+  EXPECT_EQ(Tool("run probe --trace registers").status, 2);
+  EXPECT_EQ(Tool("run probe --fast").status, 2);
   EXPECT_EQ(Tool("").status, 2);
   const ToolResult unknownModule = Tool("run " + [] {
     const std::string path = TempFile("module.json");

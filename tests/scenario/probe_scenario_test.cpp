@@ -37,7 +37,7 @@ std::vector<uint32_t> Words(const std::string& hex) {
 }
 
 TEST(ProbeScenario, DefaultBootReportsWhatTheProbeSawOfTheFirmware) {
-  const json r = RunShippedScenario("default").report;
+  const json r = RunShippedScenario("probe").report;
   EXPECT_EQ(r["entry_status"], "EFI_SUCCESS");
   EXPECT_EQ(r["end"]["kind"], "returned");
   EXPECT_EQ(r["board"], "f17h-4p");
