@@ -50,10 +50,29 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
 
-# The image in QEMU with the x86-64 firmware package: the shell loads it, its
-# entry runs the constructor chain and the sequence, which ends at the
-# CPU_INFO_HOB that this platform's HOB list does not have.
+# A test EFI application from the same objects: it hands the sequence a copy
+# of the system table whose HOB list has a CPU_INFO_HOB, so the sequence runs
+# further in real firmware than the firmware's own HOBs allow.
+add_library(bootcpu_test_app_objects OBJECT ${CMAKE_SOURCE_DIR}/tests/image/efi_app/initialize_app.cpp)
+target_include_directories(bootcpu_test_app_objects PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(bootcpu_test_app_objects PRIVATE ${BOOTCPU_FIRMWARE_FLAGS})
+set(BOOTCPU_TEST_APP ${CMAKE_BINARY_DIR}/bootcpu-test-app.efi)
+add_custom_command(
+    OUTPUT ${BOOTCPU_TEST_APP}
+    COMMAND ${BOOTCPU_LLD_LINK} /nologo /subsystem:efi_application /entry:TestAppEntry /nodefaultlib
+            /out:${BOOTCPU_TEST_APP} $<TARGET_OBJECTS:bootcpu_firmware_objects>
+            $<TARGET_OBJECTS:bootcpu_test_app_objects>
+    DEPENDS bootcpu_firmware_objects bootcpu_test_app_objects $<TARGET_OBJECTS:bootcpu_firmware_objects>
+            $<TARGET_OBJECTS:bootcpu_test_app_objects>
+    COMMENT "Linking bootcpu-test-app.efi"
+    VERBATIM COMMAND_EXPAND_LISTS)
+add_custom_target(bootcpu_test_app ALL DEPENDS ${BOOTCPU_TEST_APP})
+
+# The image in real firmware: QEMU with the x86-64 firmware package loads
+# the driver from the UEFI shell (the frame ends at the CPU_INFO_HOB that
+# platform's HOB list does not have) and then runs the test application.
+# One QEMU at a time; skipped (code 77) only where QEMU cannot run.
 enable_testing()
 add_test(NAME image.runs_in_qemu
-         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} "error in StartImage: Not Found")
-set_tests_properties(image.runs_in_qemu PROPERTIES LABELS image TIMEOUT 180)
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP})
+set_tests_properties(image.runs_in_qemu PROPERTIES LABELS image TIMEOUT 200 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)

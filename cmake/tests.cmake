@@ -4,6 +4,8 @@
 file(GLOB_RECURSE BOOTCPU_UNIT_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.S")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/(stress|canaries|fuzz)/")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/reload/probe_module.cpp$")
+# The test EFI application is built by the firmware build only.
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/image/efi_app/")
 
 # A driver-side module for the image-reload tests, linked as a driver archive
 # so that the linker script gathers its data with the driver's.

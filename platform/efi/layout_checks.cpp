@@ -34,3 +34,4 @@ static_assert(__is_standard_layout(EFI_SYSTEM_TABLE) && __is_standard_layout(EFI
                   __is_standard_layout(EFI_SYSTEM_CONTEXT_X64) && __is_standard_layout(EFI_GUID) &&
                   __is_trivially_copyable(EFI_GUID),
               "plain C layouts");
+#include "platform/efi/protocols/simple_text_output.h"
