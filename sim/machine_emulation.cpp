@@ -40,12 +40,16 @@ class ProcessorEngineHost final : public emu::EngineHost {
     Clear();
   }
 
+  // Port accesses of emulated code are traced as the seam traces its own
+  // (at the slice's start time: the slice's instructions are charged after it).
   uint32_t PortIn(uint16_t port, unsigned width) override {
     uint32_t value = 0;
     if (!m_->PortIn(*p_, port, width, &value)) Refuse("in%u from port 0x%x: no device", width * 8, port);
+    m_->Trace("in%u 0x%x -> 0x%x", width * 8, port, value);
     return value;
   }
   void PortOut(uint16_t port, unsigned width, uint32_t value) override {
+    m_->Trace("out%u 0x%x <- 0x%x", width * 8, port, value);
     if (!m_->PortOut(*p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
   }
   cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "machine_fixtures.h"
+#include "sim/board_devices.h"
 #include "tests/emu/engine_fixture.h"
 
 namespace {
@@ -178,6 +179,31 @@ TEST(EmulatedFault, IsReportedWithProcessorRipAndException) {
   // In real mode the RIP is the offset within CS (0x0100 for vector 1).
   EXPECT_EQ(run.fault->rip, 1u) << run.fault->detail;
   EXPECT_NE(run.fault->detail.find("0x100:0x1"), std::string::npos) << run.fault->detail;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmulatedPorts, ReachTheDevicesAndTheTraceLikeTheSeamsOwn) {
+  static constexpr uint8_t kPostAndHalt[] = {0xB0, 0x55, 0xE6, 0x80,
+                                             0xF4};  // mov al, 0x55; out 0x80, al; hlt
+  sim::MachineConfig config = Processors({0, 1});
+  config.trace = true;
+  sim::Machine machine(config);
+  auto run = machine.Run([] {
+    cpu::CopyToPhysical(testing_support::kStartupPage, kPostAndHalt, sizeof kPostAndHalt);
+    testing_support::SendInit();
+    testing_support::SendStartup(testing_support::kStartupVector);
+    sim::Machine::Current().Delay(100);
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << run.waits;
+  ASSERT_EQ(machine.devices().post.log().size(), 1u);
+  EXPECT_EQ(machine.devices().post.log()[0].value, 0x55u);
+  EXPECT_EQ(machine.devices().post.log()[0].processor, 1);
+  bool traced = false;
+  for (const auto& line : machine.trace()) traced |= line.find("cpu1 out8 0x80 <- 0x55") != std::string::npos;
+  EXPECT_TRUE(traced);
 }
 
 }  // namespace
