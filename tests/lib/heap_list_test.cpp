@@ -16,6 +16,7 @@
 #include "lib/heap_list_hobs.h"
 #include "lib/library_tables.h"
 #include "platform/efi/status.h"
+#include "platform/firmware_services.h"
 #include "platform/msr.h"
 #include "sim/board_devices.h"
 #include "sim/firmware/firmware.h"
@@ -396,5 +397,32 @@ INSTANTIATE_TEST_SUITE_P(Lists, HeapListBounds,
                                            BoundCase{"zero_length_hob", true, true, 0},
                                            BoundCase{"no_end_marker", false, false, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library's HOB-list lookup keeps the first address it finds, and only
+// an address: a lookup that found nothing is made again.
+TEST(HeapListGetHobList, KeepsTheFirstAddressFoundButNoFailedLookup) {
+  sim::fw::FirmwareConfig config = WithHobs({HeapHob({.data = {1}})});
+  config.hobs.present = false;
+  Rig rig(config);
+  alignas(8) uint8_t lateList[64] = {};
+  void* before = &lateList;
+  void* found = nullptr;
+  void* kept = nullptr;
+  void* afterRemoval = &lateList;
+  auto run = rig.Run([&] {
+    EFI_BOOT_SERVICES* bs = rig.firmware->system_table()->BootServices;
+    before = HeapListGetHobList();
+    bs->InstallConfigurationTable(&EFI_HOB_LIST_GUID, lateList);
+    found = HeapListGetHobList();
+    bs->InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
+    afterRemoval = GetHobList(rig.firmware->system_table());
+    kept = HeapListGetHobList();
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted);
+  EXPECT_EQ(before, nullptr);
+  EXPECT_EQ(found, lateList);
+  EXPECT_EQ(afterRemoval, nullptr);
+  EXPECT_EQ(kept, lateList);
+}
 
 }  // namespace
