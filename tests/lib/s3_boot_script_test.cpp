@@ -87,6 +87,8 @@ struct Board {
   uint64_t published = 0;  // PCD token 666 at start
   bool readyToLockAtStart = false;
   bool failPrivateDataPool = false;
+  bool commBuffer = true;        // PCD token 667 names the test's buffer
+  bool smmCommunication = true;  // the firmware has the SMM communication protocol
 };
 
 struct Rig {
@@ -102,7 +104,8 @@ struct Rig {
 
     sim::fw::FirmwareConfig config;
     if (b.published != 0) config.pcd[kPcdTokenOrvS3LibPrivateData] = b.published;
-    config.pcd[kPcdTokenOrvS3CommBuffer] = reinterpret_cast<uint64_t>(commBuffer.data());
+    if (b.commBuffer) config.pcd[kPcdTokenOrvS3CommBuffer] = reinterpret_cast<uint64_t>(commBuffer.data());
+    config.protocols.smmCommunication = b.smmCommunication;
     config.protocols.readyToLock = b.readyToLockAtStart;
     if (b.failPrivateDataPool) config.allocationFaults.failEveryOfType = EfiRuntimeServicesData;
     firmware = std::make_unique<sim::fw::Firmware>(machine, config);
@@ -371,6 +374,47 @@ TEST(OrvS3SaveCloseTableCallBack, GoodTableIsTerminatedHandedToSmmAndFreed) {
   EXPECT_EQ(message.bytes, expected);
   EXPECT_EQ(std::vector<uint8_t>(rig.commBuffer.begin(), rig.commBuffer.end()), expected);
 }
+
+struct NoHandOffCase {
+  const char* name;
+  Board board;
+  uint32_t stopCode;
+  Lines extraLines;
+};
+
+class GoodTableWithoutHandOff : public ::testing::TestWithParam<NoHandOffCase> {};
+
+// The table is closed first; without a buffer or the protocol it stays.
+TEST_P(GoodTableWithoutHandOff, ShowsTheCodeAndKeepsTheTable) {
+  const NoHandOffCase& c = GetParam();
+  Rig rig(c.board);
+  uint8_t* table = nullptr;
+  auto run = rig.Run([&] {
+    rig.Construct();
+    table = rig.BuildTable(kOrvS3TableSignature, kOrvS3TableBoundaryMarker);
+    rig.ReadyToBoot();
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted);
+  EXPECT_EQ(rig.StopCodes(), std::vector<uint32_t>{c.stopCode});
+  Lines lines = {"OrvS3LibPrivateData allocation\n", "OrvS3SaveCloseTableCallBack\n"};
+  lines.insert(lines.end(), c.extraLines.begin(), c.extraLines.end());
+  EXPECT_EQ(rig.DebugLines(), lines);
+  uint16_t terminator = 0;
+  std::memcpy(&terminator, table + kEndOffset, sizeof terminator);
+  EXPECT_EQ(terminator, kOrvS3TableTerminator);
+  EXPECT_TRUE(rig.platform().smm_messages().empty());
+  EXPECT_EQ(mOrvS3LibPrivateData->TableHandedOff, 0);
+  EXPECT_FALSE(gTableFreed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoodTableWithoutHandOff,
+    ::testing::Values(NoHandOffCase{"NoCommunicationBuffer", {.commBuffer = false}, kStopS3NoCommBuffer, {}},
+                      NoHandOffCase{"NoSmmCommunicationProtocol",
+                                    {.smmCommunication = false},
+                                    kStopS3SmmCommunicationLocate,
+                                    {"OrvS3SaveLib locate SmmCommunicationProtocol fail \n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTableCase {
   const char* name;
