@@ -17,6 +17,9 @@ inline constexpr uint32_t kHeapListStopInstall = 0x00070277;
 extern HEAP_LIST_PROTOCOL mHeapListProtocol;
 extern LIST_ENTRY* mHeapListHead;
 
+// The boot services and the HOB list are reached through mLibraryTables, so
+// the first library constructor must have recorded them.
+//
 // Adopts an installed HEAP_LIST_PROTOCOL, or builds the list and installs
 // this module's instance on a new handle (the installation's status).
 EFI_STATUS HeapListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
