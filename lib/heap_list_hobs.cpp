@@ -7,16 +7,15 @@
 #include "platform/firmware_services.h"
 #include "platform/hob_walk.h"
 
-constinit void* mHeapListHobList = nullptr;
-
-void* HeapListGetHobList() {
-  if (mHeapListHobList == nullptr) mHeapListHobList = GetHobList(mLibraryTables.SystemTable);
-  return mHeapListHobList;
+namespace {
+void* LibraryHobList() {
+  return GetHobListCached(mLibraryTables.SystemTable);
 }
+}  // namespace
 
 EFI_HOB_GUID_TYPE* GetNextGuidHob(const EFI_GUID& guid, const void* hob) {
   const auto start = reinterpret_cast<uint64_t>(hob);
-  HobWalk walk(HeapListGetHobList());
+  HobWalk walk(LibraryHobList());
   for (; walk.current() != nullptr; walk.Advance()) {
     const EFI_HOB_GENERIC_HEADER* current = walk.current();
     if (reinterpret_cast<uint64_t>(current) < start) continue;
@@ -29,7 +28,7 @@ EFI_HOB_GUID_TYPE* GetNextGuidHob(const EFI_GUID& guid, const void* hob) {
 }
 
 EFI_HOB_GUID_TYPE* GetFirstGuidHob(const EFI_GUID& guid) {
-  void* hobList = HeapListGetHobList();
+  void* hobList = LibraryHobList();
   if (hobList == nullptr) return nullptr;
   return GetNextGuidHob(guid, hobList);
 }

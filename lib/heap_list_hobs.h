@@ -1,16 +1,9 @@
-// The heap list library's view of the HOB list: its own cached lookup of the
-// list in the configuration table and the GUID-HOB search, which tests the
-// HOB it starts at and stops where the bounded walk stops.
+// The heap list library's GUID-HOB search over the library code's cached HOB
+// list: it tests the HOB it starts at and stops where the bounded walk stops.
 #pragma once
 
 #include "platform/efi/guid.h"
 #include "platform/efi/hob.h"
-
-// The HOB list this library found, null until a lookup succeeds.
-extern void* mHeapListHobList;
-
-// The HOB-list address (the first successful lookup is kept), or null.
-void* HeapListGetHobList();
 
 // The first GUID HOB named `guid` at or after `hob`, or null when the list
 // ends first (the end-of-list HOB, a HOB of length 0, the hand-off table's

@@ -6,9 +6,9 @@
 #include "platform/efi/hob.h"
 #include "platform/efi/status.h"
 
+constinit void* mLibraryHobList = nullptr;
+
 namespace {
-constinit void* mCachedHobList = nullptr;
-constinit bool mHobListSearched = false;
 constinit PCD_PROTOCOL* mPcd = nullptr;
 }  // namespace
 
@@ -21,11 +21,8 @@ void* GetHobList(const EFI_SYSTEM_TABLE* systemTable) {
 }
 
 void* GetHobListCached(const EFI_SYSTEM_TABLE* systemTable) {
-  if (!mHobListSearched) {
-    mCachedHobList = GetHobList(systemTable);
-    mHobListSearched = true;
-  }
-  return mCachedHobList;
+  if (mLibraryHobList == nullptr) mLibraryHobList = GetHobList(systemTable);
+  return mLibraryHobList;
 }
 
 PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices) {

@@ -9,8 +9,10 @@
 
 // The configuration table's EFI_HOB_LIST_GUID entry, or null.
 void* GetHobList(const EFI_SYSTEM_TABLE* systemTable);
-// The same for the library code: the first search's result is kept.
+// The same for the library code: the first successful search's address is
+// kept in mLibraryHobList (null until then) and returned from then on.
 void* GetHobListCached(const EFI_SYSTEM_TABLE* systemTable);
+extern void* mLibraryHobList;
 
 // PCD_PROTOCOL, located on first use and kept; null while it cannot be found.
 PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices);

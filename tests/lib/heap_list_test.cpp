@@ -78,7 +78,7 @@ struct Rig {
     gFirmwareInstall = bs->InstallProtocolInterface;
     bs->InstallProtocolInterface = FailingInstall;
     gInstallFailure = EFI_SUCCESS;
-    mHeapListHobList = nullptr;
+    mLibraryHobList = nullptr;
     mHeapListHead = nullptr;
   }
   sim::fw::MemoryServices& memory() { return firmware->Get<sim::fw::MemoryServices>(); }
@@ -262,7 +262,7 @@ TEST(HeapListConstructor, AnInstalledListIsOnlyAdopted) {
   EXPECT_EQ(rig.status, EFI_SUCCESS);
   EXPECT_EQ(mHeapListHead, &other.HeapList);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(mHeapListHead) - reinterpret_cast<uint8_t*>(&other), 8);
-  EXPECT_EQ(mHeapListHobList, nullptr);  // the HOB list was not even looked for
+  EXPECT_EQ(mLibraryHobList, nullptr);  // the HOB list was not even looked for
   EXPECT_TRUE(rig.memory().records().empty());
   EXPECT_EQ(rig.DriverInstallations(), 0u);
   EXPECT_EQ(other.HeapList.ForwardLink, &theirs.Link);
@@ -398,9 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, HeapListBounds,
                                            BoundCase{"no_end_marker", false, false, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The library's HOB-list lookup keeps the first address it finds, and only
-// an address: a lookup that found nothing is made again.
-TEST(HeapListGetHobList, KeepsTheFirstAddressFoundButNoFailedLookup) {
+// The library code's HOB-list lookup keeps the first address it finds, and
+// only an address: a lookup that found nothing is made again.
+TEST(GetHobListCached, KeepsTheFirstAddressFoundButNoFailedLookup) {
   sim::fw::FirmwareConfig config = WithHobs({HeapHob({.data = {1}})});
   config.hobs.present = false;
   Rig rig(config);
@@ -411,12 +411,12 @@ TEST(HeapListGetHobList, KeepsTheFirstAddressFoundButNoFailedLookup) {
   void* afterRemoval = &lateList;
   auto run = rig.Run([&] {
     EFI_BOOT_SERVICES* bs = rig.firmware->system_table()->BootServices;
-    before = HeapListGetHobList();
+    before = GetHobListCached(rig.firmware->system_table());
     bs->InstallConfigurationTable(&EFI_HOB_LIST_GUID, lateList);
-    found = HeapListGetHobList();
+    found = GetHobListCached(rig.firmware->system_table());
     bs->InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
     afterRemoval = GetHobList(rig.firmware->system_table());
-    kept = HeapListGetHobList();
+    kept = GetHobListCached(rig.firmware->system_table());
   });
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted);
   EXPECT_EQ(before, nullptr);
