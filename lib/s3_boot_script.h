@@ -52,16 +52,6 @@ inline constexpr UINT32 kStopS3CloseTableEvent = 0x00090924;
 inline constexpr UINT32 kStopS3ReadyToLockEventClose = 0x00090950;
 inline constexpr UINT32 kStopS3CloseTableEventClose = 0x00090955;
 
-namespace msr {
-
-// PCI memory-mapped configuration base: bit 0 enables the range.
-struct MmioConfigBase : MsrRegister<MmioConfigBase, 0xC0010058> {
-  using MsrRegister::MsrRegister;
-  BASE_BIT(0, enable);
-};
-
-}  // namespace msr
-
 // The address of the private data this module uses (0 until the constructor
 // finds or creates it).
 extern ORV_S3_LIB_PRIVATE_DATA* mOrvS3LibPrivateData;

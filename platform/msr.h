@@ -88,6 +88,12 @@ struct ApicBase : MsrRegister<ApicBase, 0x1B> {
   BASE_FIELD(51, 12, base_page);
 };
 
+// PCI memory-mapped configuration base: bit 0 enables the range.
+struct MmioConfigBase : MsrRegister<MmioConfigBase, 0xC0010058> {
+  using MsrRegister::MsrRegister;
+  BASE_BIT(0, enable);
+};
+
 // Hardware configuration.
 struct Hwcr : MsrRegister<Hwcr, 0xC0010015> {
   using MsrRegister::MsrRegister;
