@@ -5,11 +5,18 @@
 // legacy interrupt controllers with their protocol (steps 6 and 7).
 #include "core/driver_entry.h"
 
+#include "lib/heap_list.h"
 #include "lib/library_tables.h"
+#include "lib/s3_boot_script.h"
+#include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 
 constinit EFI_S3_SAVE_STATE_PROTOCOL* mS3SaveState = nullptr;
+
+namespace {
+constexpr UINTN kUnusedRuntimeBufferBytes = 32;
+}  // namespace
 
 void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   // 1. The library code's copies of the image handle and the tables.
@@ -20,12 +27,24 @@ void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTabl
                                                              &interface))) {
     mS3SaveState = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(interface);
   }
+  // A 32-byte runtime-services buffer that nothing in this driver reads or
+  // writes. It is kept so that the image's allocations by memory type stay
+  // what the platform expects of this module.
+  VOID* runtimeBuffer = nullptr;
+  mLibraryTables.BootServices->AllocatePool(EfiRuntimeServicesData, kUnusedRuntimeBufferBytes,
+                                            &runtimeBuffer);
+  // 3. The S3 boot-script table library: the shared private data and its
+  //    notifications.
+  OrvS3LibConstructor(ImageHandle, SystemTable);
   // 4. The HOB library: find the HOB list and keep its address.
   GetHobListCached(SystemTable);
+  // 5. The heap list library: the heap blocks of the HOB list, published.
+  HeapListConstructor(ImageHandle, SystemTable);
 }
 
 void RunLibraryDestructors() {
-  // The S3 boot-script table library's destructor closes its events here.
+  // The S3 boot-script table library closes the events it created.
+  OrvS3LibDestructor(mLibraryTables.ImageHandle, mLibraryTables.SystemTable);
 }
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {

@@ -16,6 +16,7 @@
 #include "platform/msr.h"
 #include "sim/board_devices.h"
 #include "sim/firmware/firmware.h"
+#include "sim/image_reload.h"
 #include "tests/machine/machine_fixtures.h"
 
 namespace {
@@ -24,6 +25,9 @@ constexpr uint32_t kFamily17hSignature = 0x00800F11;
 constexpr uint32_t kFamily15hModel60Signature = 0x00660F01;
 constexpr uint64_t kPstateLimitMsrValue = 0x0000000000000050;  // PstateMaxVal 5 in bits 6:4
 constexpr uint8_t kPstateLimit = 5;
+// The PCI memory-mapped configuration window at 0xF8000000, enabled: the S3
+// boot-script library of the constructor chain requires it.
+constexpr uint64_t kMmioConfigBaseEnabled = 0xF8000021;
 
 struct Board {
   bool family15h = false;
@@ -58,6 +62,8 @@ struct Outcome {
 };
 
 Outcome Boot(const Board& b) {
+  // A fresh image: the constructor chain's libraries keep module state.
+  sim::RestoreDriverData();
   sim::MachineConfig config = testing_support::Processors({0});
   config.family = b.family15h ? 0x15 : 0x17;
   sim::Machine machine(config);
@@ -65,6 +71,7 @@ Outcome Boot(const Board& b) {
   bsp.cpuid.Set(0x80000001, {b.family15h ? kFamily15hModel60Signature : kFamily17hSignature, 0, 0, 0});
   bsp.msrs.Define(msr::PstateCurrentLimit::kNumber, kPstateLimitMsrValue);
   bsp.msrs.Define(msr::Hwcr::kNumber, 0);
+  bsp.msrs.Define(msr::MmioConfigBase::kNumber, kMmioConfigBaseEnabled);
   machine.devices().pci.Set({0, 0x18, 3}, 0xE8, b.multiNodeBit ? 1 : 0);
 
   sim::fw::FirmwareConfig fw;
