@@ -19,7 +19,9 @@ EFI_HOB_GUID_TYPE* GetNextGuidHob(const EFI_GUID& guid, const void* hob) {
   for (; walk.current() != nullptr; walk.Advance()) {
     const EFI_HOB_GENERIC_HEADER* current = walk.current();
     if (reinterpret_cast<uint64_t>(current) < start) continue;
-    if (current->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
+    // A HOB of length 0 ends the list here: the caller moves on by the
+    // length of the HOB it was given and would be handed this one forever.
+    if (current->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || current->HobLength == 0) return nullptr;
     if (IsGuidHob(current, guid)) {
       return reinterpret_cast<EFI_HOB_GUID_TYPE*>(const_cast<EFI_HOB_GENERIC_HEADER*>(current));
     }

@@ -369,7 +369,8 @@ struct BoundCase {
   const char* name;
   bool zeroLengthFirst;
   bool endMarker;
-  size_t expected;  // heap blocks listed
+  size_t expected;                 // heap blocks listed
+  bool zeroLengthHeapHob = false;  // an active "HEAP" block in a HOB of length 0, second
 };
 
 class HeapListBounds : public ::testing::TestWithParam<BoundCase> {};
@@ -381,6 +382,11 @@ TEST_P(HeapListBounds, TheWalkEndsWhereTheListEnds) {
     auto zero = HeapHob(Block{.data = {0}}, kOtherGuid);
     zero.lengthOverride = uint16_t{0};
     hobs.insert(hobs.begin(), zero);
+  }
+  if (c.zeroLengthHeapHob) {
+    auto zero = HeapHob({.data = {0x55}});
+    zero.lengthOverride = uint16_t{0};
+    hobs.push_back(zero);
   }
   hobs.push_back(HeapHob({.data = {2}}));
   sim::fw::FirmwareConfig config = WithHobs(hobs);
@@ -395,7 +401,8 @@ TEST_P(HeapListBounds, TheWalkEndsWhereTheListEnds) {
 INSTANTIATE_TEST_SUITE_P(Lists, HeapListBounds,
                          ::testing::Values(BoundCase{"well_formed", false, true, 2},
                                            BoundCase{"zero_length_hob", true, true, 0},
-                                           BoundCase{"no_end_marker", false, false, 2}),
+                                           BoundCase{"no_end_marker", false, false, 2},
+                                           BoundCase{"zero_length_heap_hob", false, true, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The library code's HOB-list lookup keeps the first address it finds, and
