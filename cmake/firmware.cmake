@@ -50,10 +50,13 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
 
-# A test EFI application from the same objects: it hands the sequence a copy
-# of the system table whose HOB list has a CPU_INFO_HOB, so the sequence runs
-# further in real firmware than the firmware's own HOBs allow.
-add_library(bootcpu_test_app_objects OBJECT ${CMAKE_SOURCE_DIR}/tests/image/efi_app/initialize_app.cpp)
+# A test EFI application from the same objects (tests/image/efi_app/): it
+# hands the driver's code a copy of the system table with what the platform
+# would have (a CPU_INFO_HOB and heap blocks in the HOB list, the PCD tokens
+# and SMM communication of the S3 library), so it runs further in real
+# firmware than that firmware allows the driver itself.
+file(GLOB BOOTCPU_TEST_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/image/efi_app/*.cpp")
+add_library(bootcpu_test_app_objects OBJECT ${BOOTCPU_TEST_APP_SOURCES})
 target_include_directories(bootcpu_test_app_objects PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(bootcpu_test_app_objects PRIVATE ${BOOTCPU_FIRMWARE_FLAGS})
 set(BOOTCPU_TEST_APP ${CMAKE_BINARY_DIR}/bootcpu-test-app.efi)
@@ -68,9 +71,9 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_test_app ALL DEPENDS ${BOOTCPU_TEST_APP})
 
-# The image in real firmware: QEMU with the x86-64 firmware package loads
-# the driver from the UEFI shell (the frame ends at the CPU_INFO_HOB that
-# platform's HOB list does not have) and then runs the test application.
+# The image in real firmware: QEMU with the x86-64 firmware package runs the
+# test application from the UEFI shell and then loads the driver, whose
+# constructor chain stops in a fatal stop there (scripts/run-image-in-qemu).
 # One QEMU at a time; skipped (code 77) only where QEMU cannot run.
 enable_testing()
 add_test(NAME image.runs_in_qemu

@@ -1,0 +1,38 @@
+// A test EFI application built from the image's objects. It runs the
+// driver's code in real firmware further than that firmware allows the
+// driver itself to go, by handing it what the platform would have: a copy
+// of the system table whose HOB list has a CPU_INFO_HOB and heap blocks, and
+// whose boot services answer the platform's PCD tokens and SMM
+// communication. It prints one line per stage.
+#include "core/driver_entry.h"
+#include "lib/library_tables.h"
+#include "platform/efi/status.h"
+#include "platform/firmware_services.h"
+#include "tests/image/efi_app/app.h"
+#include "tests/image/efi_app/libraries.h"
+
+extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  void* hobList = app::BuildHobList(SystemTable->BootServices);
+  EFI_SYSTEM_TABLE* copy = hobList != nullptr ? app::CopySystemTable(SystemTable, hobList) : nullptr;
+  if (copy == nullptr) {
+    app::PrintLine(SystemTable, u"out of memory\r\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The constructor chain's first and fourth steps; the libraries' own
+  // constructors run one by one below.
+  RecordLibraryTables(ImageHandle, copy);
+  GetHobListCached(copy);
+
+  app::PrintLine(SystemTable, app::HeapListBuilt(ImageHandle, copy)
+                                  ? u"heap list built with 2 nodes in HOB order and installed\r\n"
+                                  : u"heap list NOT as expected\r\n");
+  app::PrintLine(SystemTable, app::S3TableHandedOver(copy->BootServices)
+                                  ? u"S3 table closed and handed to SMM\r\n"
+                                  : u"S3 table NOT handed over as expected\r\n");
+
+  const EFI_STATUS status = InitializeCpuDriver(ImageHandle, copy);
+  app::PrintLine(SystemTable, u"InitializeCpuDriver returned ");
+  app::Print(SystemTable, app::StatusName(status));
+  app::Print(SystemTable, u"\r\n");
+  return EFI_SUCCESS;
+}
