@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/efi/hob.h"
+#include "platform/efi/protocols/cpu_info.h"
 #include "platform/efi/system_table.h"
 
 inline constexpr uint32_t kSetupDataSize = 406;
@@ -13,6 +14,12 @@ extern bool mIsFamily15hModel6x;
 extern EFI_HOB_GUID_TYPE* mCpuInfoHob;
 extern uint8_t mHobProcessorCount;
 extern EFI_PHYSICAL_ADDRESS mS3ResumeData;
+// mHobProcessorCount records of 64 bytes, boot-services pool.
+extern CPU_INFO_RECORD* mCpuInfoRecords;
+// The new handle the driver's protocols are installed on, null until the
+// first installation creates it (the CPU architectural protocol; the MP
+// services and processor-information protocols join it).
+extern EFI_HANDLE mCpuDriverHandle;
 
 struct DRIVER_TABLES {
   EFI_HANDLE ImageHandle;

@@ -1,14 +1,19 @@
 // The initialisation sequence, in its fixed order. Each step names what it
 // does; the steps of the subsystems not built yet (P-state figures,
-// descriptor tables, application processors, lifecycle events, protocols,
-// legacy region, late MSR settings, notifications) take their places between
-// these as they arrive.
+// application processors, lifecycle events, the MP services and
+// processor-information protocols, legacy region, late MSR settings,
+// notifications) take their places between these as they arrive.
+#include "core/acpi_nvs.h"
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
 #include "core/driver_state.h"
 #include "core/processor_family.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
+#include "interrupts/cpu_arch.h"
+#include "interrupts/default_exception_handler.h"
+#include "interrupts/gdt.h"
+#include "interrupts/idt.h"
 #include "lib/diagnostics.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
@@ -20,6 +25,8 @@ namespace {
 // The S3 resume page: one page of ACPI NVS memory below 4 GB.
 constexpr EFI_PHYSICAL_ADDRESS kS3PageCeiling = 0xFFFFFFFF;
 constexpr UINTN kS3Pages = 1;
+
+constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
 
 void RecordDriverTables(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   if (mDriverTables.SystemTable != nullptr) return;
@@ -64,11 +71,32 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mHobProcessorCount = CpuInfoHobData(mCpuInfoHob)[cpu_info_hob::kProcessorCount];
   // 10. The family's Setup byte.
   UpdateSetupFamilyByte();
+  // 11. Handler table, stubs, entry copy and IDT; loaded later, processor by
+  // processor.
+  InitializeIdt();
+  // 12. The GDT copy, loaded on the boot processor. The segment registers
+  // keep their selectors: the copy has code and data at the firmware's.
+  mGdtr = {gdt::kLimit, CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize)};
+  cpu::LoadGdtr(&mGdtr);
+  // 13. The processor records.
+  VOID* records = nullptr;
+  mDriverTables.BootServices->AllocatePool(EfiBootServicesData,
+                                           uint32_t{mHobProcessorCount} * kCpuInfoRecordSize, &records);
+  mCpuInfoRecords = static_cast<CPU_INFO_RECORD*>(records);
+  // 14. Vector 13 emptied for the start-up's fault handler, which comes with
+  // the application processors' start-up.
+  if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
+  // 18. Vector 13 back to the default handler.
+  if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
+  mCpuArch.RegisterInterruptHandler(&mCpuArch, EXCEPT_X64_GP_FAULT, DefaultExceptionHandler);
   // 19. "SetupCpuFeatures".
   PublishSetupCpuFeatures(mCpuInfoHob);
   // 20. The S3 resume page, below 4 GB.
   mS3ResumeData = kS3PageCeiling;
   mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
+  // 22. The protocols, on one new handle.
+  mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
+      &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, nullptr);
   // 25. The HOB list again, for the boot mode.
   if (GetHobList(SystemTable) == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;

@@ -36,7 +36,9 @@ TEST(DriverBoot, DefaultScenarioBootsTheDriver) {
     const uint64_t hwcr = std::stoull(cpu["msrs"]["0xc0010015"].get<std::string>(), nullptr, 16);
     EXPECT_EQ((hwcr >> 24) & 1, cpu["bsp"].get<bool>() ? 1u : 0u) << cpu.dump();
   }
-  EXPECT_EQ(r["allocations"]["by_type"]["EfiACPIMemoryNVS"]["count"], 1);
+  // ACPI NVS: handler table, return routine, entry copy, stubs, IDT, GDT copy
+  // and the S3 page.
+  EXPECT_EQ(r["allocations"]["by_type"]["EfiACPIMemoryNVS"]["count"], 7);
 }
 
 }  // namespace
