@@ -116,6 +116,17 @@ inline constexpr uint8_t kOcw3SpecialMaskSet = 3;
 inline constexpr uint8_t kVectorBaseMask = 0xF8;
 inline constexpr unsigned kLinesPerController = 8;
 inline constexpr unsigned kCascadeLine = 2;  // the slave's line on the master
+
+// The words of the initialisation sequence both controllers receive:
+// ICW1 = initialise, cascade mode, edge-triggered, ICW4 follows; ICW2 is the
+// vector base; ICW3 is the slave's line on the master and the slave's
+// cascade identity; ICW4 = 8086 mode with normal end of interrupt.
+inline constexpr uint8_t kIcw1CascadeEdgeWithIcw4 = Icw1().set_initialize(true).set_icw4_needed(true).value();
+inline constexpr uint8_t kIcw3MasterSlaveLines = static_cast<uint8_t>(1u << kCascadeLine);
+inline constexpr uint8_t kIcw3SlaveIdentity = static_cast<uint8_t>(kCascadeLine);
+inline constexpr uint8_t kIcw4X86NormalEoi = Icw4().set_x86_mode(true).value();
+// OCW2 of a non-specific end of interrupt.
+inline constexpr uint8_t kNonSpecificEoiCommand = Ocw2().set_command(kOcw2NonSpecificEoi).value();
 }  // namespace pic
 
 // --- CMOS ---

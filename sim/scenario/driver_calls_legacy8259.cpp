@@ -1,7 +1,12 @@
-// Legacy8259 rows: every member of EFI_LEGACY_8259_PROTOCOL but
-// GetInterruptLine (which takes a PCI handle).
+// Legacy8259 rows: every member of EFI_LEGACY_8259_PROTOCOL. GetInterruptLine
+// takes the PCI handle of a board device named by Bus, Device and Function.
+#include <cstring>
+#include <string>
+
 #include "platform/efi/protocols/legacy_8259.h"
+#include "platform/efi/protocols/pci_io.h"
 #include "sim/board/json_values.h"
+#include "sim/firmware/platform_protocols.h"
 #include "sim/scenario/driver_calls.h"
 
 namespace sim::scenario {
@@ -74,6 +79,33 @@ EFI_STATUS DisableIrq(void* i, const json& args, json*) {
   return Of(i)->DisableIrq(Of(i), irq);
 }
 
+// The handle the board's firmware installed the device's PCI I/O on. The
+// firmware installs one handle per board device, in board order.
+EFI_HANDLE PciHandle(const json& args) {
+  const uint64_t bus = Argument(args, "Bus");
+  const uint64_t device = Argument(args, "Device");
+  const uint64_t function = Argument(args, "Function");
+  fw::PlatformProtocols& protocols = fw::PlatformProtocols::Current();
+  const std::vector<fw::PciIoDeviceConfig>& devices = protocols.firmware().config().protocols.pciIo;
+  size_t next = 0;
+  for (const fw::PlatformProtocols::InstalledProtocol& p : protocols.installed()) {
+    if (std::memcmp(&p.guid, &EFI_PCI_IO_PROTOCOL_GUID, sizeof(EFI_GUID)) != 0) continue;
+    if (next >= devices.size()) break;
+    const fw::PciIoDeviceConfig& d = devices[next++];
+    if (d.bus == bus && d.device == device && d.function == function) return p.handle;
+  }
+  throw board::BoardError("call: no PCI I/O handle for bus " + std::to_string(bus) + " device " +
+                          std::to_string(device) + " function " + std::to_string(function));
+}
+
+EFI_STATUS GetInterruptLine(void* i, const json& args, json* out) {
+  const EFI_HANDLE handle = PciHandle(args);
+  UINT8 vector = 0;
+  EFI_STATUS s = Of(i)->GetInterruptLine(Of(i), handle, &vector);
+  (*out)["Vector"] = board::Hex(vector);
+  return s;
+}
+
 EFI_STATUS EndOfInterrupt(void* i, const json& args, json*) {
   const EFI_8259_IRQ irq = Irq(args);
   return Of(i)->EndOfInterrupt(Of(i), irq);
@@ -90,6 +122,7 @@ std::vector<CallMember> Legacy8259Calls() {
           {"Legacy8259", "GetVector", g, GetVector},
           {"Legacy8259", "EnableIrq", g, EnableIrq},
           {"Legacy8259", "DisableIrq", g, DisableIrq},
+          {"Legacy8259", "GetInterruptLine", g, GetInterruptLine},
           {"Legacy8259", "EndOfInterrupt", g, EndOfInterrupt}};
 }
 
