@@ -10,6 +10,7 @@
 #include "sim/board/board_sections.h"
 #include "sim/board/default_msrs.h"
 #include "sim/board/json_values.h"
+#include "sim/board/library_sections.h"
 #include "sim/board_devices.h"
 #include "sim/machine.h"
 
@@ -161,7 +162,7 @@ void ReadHobs(const json& j, size_t processors, fw::HobListConfig* hobs) {
     hobs->present = false;
     return;
   }
-  CheckKeys(j, {"boot_mode", "cpu_info", "guid_hobs", "end_marker"}, "hobs");
+  CheckKeys(j, {"boot_mode", "cpu_info", "guid_hobs", "heap_blocks", "end_marker"}, "hobs");
   if (j.contains("boot_mode"))
     hobs->bootMode = static_cast<uint32_t>(ToUnsigned(j["boot_mode"], kU32Max, "hobs"));
   if (j.contains("end_marker")) hobs->endMarker = ToBool(j["end_marker"], "hobs.end_marker");
@@ -178,6 +179,7 @@ void ReadHobs(const json& j, size_t processors, fw::HobListConfig* hobs) {
       hobs->guidHobs.push_back(hob);
     }
   }
+  if (j.contains("heap_blocks")) ReadHeapBlockHobs(j["heap_blocks"], &hobs->guidHobs);
 }
 
 void ReadTiming(const json& j, MachineConfig* m) {
@@ -211,9 +213,26 @@ void ReadTiming(const json& j, MachineConfig* m) {
 
 Board LoadBoard(const json& j) {
   CheckKeys(j,
-            {"name", "description", "cpu", "processors", "msrs", "cpuid", "simulated_processor_answer", "pci",
-             "internal_registers", "cmos", "smi", "setup", "variables", "hobs", "pcd", "protocols",
-             "allocation_faults", "timing", "fatal_stop_display_cycles"},
+            {"name",
+             "description",
+             "cpu",
+             "processors",
+             "msrs",
+             "cpuid",
+             "simulated_processor_answer",
+             "pci",
+             "internal_registers",
+             "cmos",
+             "smi",
+             "setup",
+             "variables",
+             "hobs",
+             "pcd",
+             "protocols",
+             "allocation_faults",
+             "other_modules",
+             "timing",
+             "fatal_stop_display_cycles"},
             "board");
   Board b;
   b.name = j.value("name", "");
@@ -279,6 +298,7 @@ Board LoadBoard(const json& j) {
   if (j.contains("protocols")) ReadProtocols(j["protocols"], &b.firmware.protocols);
   if (j.contains("allocation_faults"))
     ReadAllocationFaults(j["allocation_faults"], &b.firmware.allocationFaults);
+  if (j.contains("other_modules")) ReadOtherModules(j["other_modules"], &b.firmware.otherModules);
   if (j.contains("timing")) ReadTiming(j["timing"], &b.machine);
   if (j.contains("fatal_stop_display_cycles")) {
     b.machine.fatalStopDisplayCycles = static_cast<uint32_t>(

@@ -49,6 +49,7 @@ Firmware::Firmware(Machine& machine, FirmwareConfig config) : machine_(machine),
   components_.push_back(MakeVariableServices(*this));
   components_.push_back(MakeConfigurationTables(*this));
   components_.push_back(MakePlatformProtocols(*this));
+  components_.push_back(MakeOtherModules(*this));
   for (auto& c : components_) c->Install(bootServices_, runtimeServices_);
   for (auto& c : components_) c->Start();
 }

@@ -38,6 +38,7 @@ std::unique_ptr<Component> MakeProtocolDatabase(Firmware& firmware);
 std::unique_ptr<Component> MakeVariableServices(Firmware& firmware);
 std::unique_ptr<Component> MakeConfigurationTables(Firmware& firmware);
 std::unique_ptr<Component> MakePlatformProtocols(Firmware& firmware);
+std::unique_ptr<Component> MakeOtherModules(Firmware& firmware);
 
 class Firmware {
  public:

@@ -30,10 +30,10 @@ struct GuidHobConfig {
 };
 
 struct HobListConfig {
-  bool present = true;            // false: no HOB list in the configuration table
-  uint32_t bootMode = 0;          // the hand-off information table's boot mode
+  bool present = true;                  // false: no HOB list in the configuration table
+  uint32_t bootMode = 0;                // the hand-off information table's boot mode
   std::vector<GuidHobConfig> guidHobs;  // after the hand-off table, in order
-  bool endMarker = true;          // false: no end-of-list HOB inside the list's bounds
+  bool endMarker = true;                // false: no end-of-list HOB inside the list's bounds
 };
 
 struct PciIoDeviceConfig {
@@ -55,12 +55,41 @@ struct AllocationFaults {
   std::optional<EFI_MEMORY_TYPE> failEveryOfType;  // every allocation of this type fails
 };
 
+// A heap block as an earlier phase leaves it (header, then data); see
+// HeapBlockBytes in sim/firmware/other_modules.h.
+struct HeapBlockConfig {
+  uint32_t signature = 0x50414548;  // "HEAP"
+  uint8_t poolKind = 4;             // 8: runtime pool; any other: boot-services pool
+  uint8_t active = 1;
+  std::optional<uint32_t> dataSize;  // the DataSize field when it must lie, else data.size()
+  std::vector<uint8_t> data;
+};
+
+// What other modules of the platform, which share the constructor chain's
+// libraries, have left before the driver starts.
+struct OtherModulesConfig {
+  // The 40-byte SMM communication buffer, reserved; its address is PCD
+  // token 667.
+  bool smmCommBuffer = false;
+  // The S3 library's private data, created and published (PCD token 666)
+  // by another module: a real 16-byte block holding these fields.
+  struct PrivateData {
+    uint8_t readyToLock = 0;
+    uint8_t tableHandedOff = 0;
+    uint64_t table = 0;
+  };
+  std::optional<PrivateData> publishedPrivateData;
+  // HEAP_LIST_PROTOCOL installed by another module, listing these blocks.
+  std::optional<std::vector<HeapBlockConfig>> installedHeapList;
+};
+
 struct FirmwareConfig {
   std::vector<VariableConfig> variables;
   HobListConfig hobs;
   std::map<uint32_t, uint64_t> pcd;  // by token number
   PlatformProtocolsConfig protocols;
   AllocationFaults allocationFaults;
+  OtherModulesConfig otherModules;
 };
 
 }  // namespace sim::fw

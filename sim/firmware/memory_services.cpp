@@ -113,6 +113,11 @@ EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID**
 }
 
 EFI_STATUS MemoryServices::FreePool(VOID* buffer) {
+  auto watched = captureSizes_.find(reinterpret_cast<uint64_t>(buffer));
+  if (watched != captureSizes_.end() && live_.count(watched->first) != 0) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    capturedAtFree_[watched->first].assign(bytes, bytes + watched->second);
+  }
   if (buffer == nullptr || !Arena::Get().FreePool(buffer)) return EFI_INVALID_PARAMETER;
   MarkFreed(reinterpret_cast<uint64_t>(buffer));
   return EFI_SUCCESS;
@@ -183,6 +188,15 @@ bool MemoryServices::TypeOf(uint64_t address, EFI_MEMORY_TYPE* type) const {
   if (it == live_.end()) return false;
   *type = records_[it->second].type;
   return true;
+}
+
+void MemoryServices::CaptureOnFree(uint64_t address, uint64_t size) {
+  captureSizes_[address] = size;
+}
+
+const std::vector<uint8_t>* MemoryServices::CapturedAtFree(uint64_t address) const {
+  auto it = capturedAtFree_.find(address);
+  return it == capturedAtFree_.end() ? nullptr : &it->second;
 }
 
 std::unique_ptr<Component> MakeMemoryServices(Firmware& firmware) {

@@ -48,6 +48,11 @@ class MemoryServices : public Component {
   std::map<EFI_MEMORY_TYPE, AllocationTotals> TotalsByType() const;
   // The memory type of the live pool block or page range at `address`.
   bool TypeOf(uint64_t address, EFI_MEMORY_TYPE* type) const;
+  // Keeps the `size` bytes at the pool block `address` as they are when the
+  // block is freed (freed pool is poisoned afterwards); CapturedAtFree gives
+  // them back, or null while the block was not freed.
+  void CaptureOnFree(uint64_t address, uint64_t size);
+  const std::vector<uint8_t>* CapturedAtFree(uint64_t address) const;
 
   // --- the services' bodies ---
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
@@ -64,7 +69,9 @@ class MemoryServices : public Component {
 
   Firmware& firmware_;
   std::vector<AllocationRecord> records_;
-  std::map<uint64_t, size_t> live_;  // address -> index into records_
+  std::map<uint64_t, size_t> live_;                          // address -> index into records_
+  std::map<uint64_t, uint64_t> captureSizes_;                // watched pool blocks
+  std::map<uint64_t, std::vector<uint8_t>> capturedAtFree_;  // their bytes when freed
 };
 
 }  // namespace sim::fw

@@ -79,6 +79,9 @@ class PlatformProtocols : public Component {
   uint64_t PcdGet(const char* member, UINTN token, unsigned widthBits);
   void PcdSet(const char* member, UINTN token, unsigned widthBits, uint64_t value);
   bool PcdDefined(UINTN token) const { return pcd_.count(token) != 0; }
+  // Sets a token as the platform does before the driver starts: no access
+  // is recorded.
+  void PcdDefine(UINTN token, uint64_t value) { pcd_[token] = value; }
   std::optional<UINTN> PcdNextToken(UINTN token) const;
   // Callbacks run after every write of their token, in registration order.
   struct PcdCallback {

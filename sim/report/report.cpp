@@ -4,6 +4,7 @@
 
 #include "sim/board/json_values.h"
 #include "sim/board_devices.h"
+#include "sim/report/library_sections.h"
 #include "sim/report/status_names.h"
 #include "sim/report/trace_lines.h"
 
@@ -152,6 +153,7 @@ json BuildReport(const ReportInputs& in) {
   for (const auto& [routine, count] : MachineCodeRuns(in.trace)) code[routine] = count;
   r["machine_code"] = code;
   AddFirmwareSections(in.firmware, &r);
+  AddLibrarySections(in.firmware, in.machine, &r);
   return r;
 }
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/report/library_sections.h"
+
 namespace sim::report {
 
 namespace {
@@ -125,6 +127,7 @@ std::string RenderText(const json& r) {
     o << "  " << type << ": " << Str(t["count"]) << " (" << Str(t["bytes"]) << " bytes), never freed "
       << Str(t["never_freed_count"]) << " (" << Str(t["never_freed_bytes"]) << " bytes)\n";
   }
+  RenderLibraryText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";
