@@ -7,12 +7,6 @@
 #include "platform/cpu.h"
 #include "platform/efi/protocols/pci_io.h"
 
-constinit UINT8 mLegacy8259Mode = Efi8259ProtectedMode;
-constinit UINT16 mLegacy8259Mask[Efi8259MaxMode] = {0xFFFF, 0xFFFF};
-constinit UINT16 mLegacy8259EdgeLevel[Efi8259MaxMode] = {0x0000, 0x0000};
-constinit UINT8 mMasterBase = 0;
-constinit UINT8 mSlaveBase = 0;
-
 constinit EFI_LEGACY_8259_PROTOCOL mLegacy8259Protocol = {
     Legacy8259SetVectorBase, Legacy8259GetMask,          Legacy8259SetMask,
     Legacy8259SetMode,       Legacy8259GetVector,        Legacy8259EnableIrq,
@@ -30,11 +24,13 @@ constexpr UINT16 kByteMask = 0xFF;
 constexpr UINT32 kPciInterruptLineRegister = 0x3C;
 
 // The start-up programming: vector bases, and protected mode with every line
-// masked and edge-triggered.
+// masked and edge-triggered (also the words the image starts with).
 constexpr UINT8 kStartupMasterBase = 0x58;
 constexpr UINT8 kStartupSlaveBase = 0x70;
 constexpr UINT16 kAllLinesMasked = 0xFFFF;
 constexpr UINT16 kAllLinesEdgeTriggered = 0x0000;
+// One configuration item is read.
+constexpr UINTN kInterruptLineItems = 1;
 
 UINT8 LowByte(UINT16 word) {
   return static_cast<UINT8>(word & kByteMask);
@@ -71,6 +67,14 @@ void WriteCurrentSettings() {
 }
 
 }  // namespace
+
+// The image starts in protected mode with every line masked and
+// edge-triggered in both modes, and no base programmed.
+constinit UINT8 mLegacy8259Mode = Efi8259ProtectedMode;
+constinit UINT16 mLegacy8259Mask[Efi8259MaxMode] = {kAllLinesMasked, kAllLinesMasked};
+constinit UINT16 mLegacy8259EdgeLevel[Efi8259MaxMode] = {kAllLinesEdgeTriggered, kAllLinesEdgeTriggered};
+constinit UINT8 mMasterBase = 0;
+constinit UINT8 mSlaveBase = 0;
 
 EFI_STATUS EFIAPI Legacy8259SetVectorBase(EFI_LEGACY_8259_PROTOCOL*, UINT8 MasterBase, UINT8 SlaveBase) {
   if (MasterBase != mMasterBase) {
@@ -147,7 +151,7 @@ EFI_STATUS EFIAPI Legacy8259GetInterruptLine(EFI_LEGACY_8259_PROTOCOL*, EFI_HAND
   auto* pciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
   // The line register holds what the enumeration assigned; the read's own
   // status tells nothing more.
-  pciIo->Pci.Read(pciIo, EfiPciIoWidthUint8, kPciInterruptLineRegister, 1, Vector);
+  pciIo->Pci.Read(pciIo, EfiPciIoWidthUint8, kPciInterruptLineRegister, kInterruptLineItems, Vector);
   return EFI_SUCCESS;
 }
 
