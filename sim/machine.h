@@ -166,8 +166,35 @@ class Machine {
     uint64_t sentinel;
     uint64_t stackTop;  // the interrupted code's RSP
   };
+  // `cause` names what raised it, for the log below (empty: the caller's own).
   bool DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint32_t> errorCode,
-                        const emu::GeneralRegisters& interrupted, InterruptReturn* back);
+                        const emu::GeneralRegisters& interrupted, InterruptReturn* back,
+                        const char* cause = "");
+
+  // Every DeliverInterrupt, in order, for the report: what was delivered to
+  // which processor, and whether and how the handler path came back. An
+  // entry is written before the handler path runs, so a handler that never
+  // returns (a halt) leaves one with `returned` false.
+  struct InterruptDelivery {
+    int processor = -1;
+    uint8_t vector = 0;
+    std::optional<uint32_t> errorCode;
+    std::string cause;
+    uint64_t startPs = 0;                 // the processor's clock at the delivery
+    emu::GeneralRegisters interrupted{};  // as the interrupted code had them: RIP the sentinel
+    bool delivered = false;               // false: no present gate for the vector
+    bool returned = false;                // the interrupted code was resumed at its sentinel
+    InterruptReturn back{};               // with `returned`
+  };
+  const std::vector<InterruptDelivery>& interrupt_deliveries() const { return deliveries_; }
+
+  // Native code's rdmsr/wrmsr of an MSR the board does not implement raises
+  // #GP(0). With a present gate for vector 13 in the processor's IDT it is
+  // delivered there (the interrupted registers hold the instruction's
+  // operands: RCX the MSR, EDX:EAX a written value); native code cannot be
+  // resumed at the faulting instruction, so if the handler returns the run
+  // ends as the fault. Without such a gate the run ends as the fault at once.
+  [[noreturn]] void FaultNativeMsrAccess(Processor& p, bool write, uint32_t msr, uint64_t value);
 
   // Emulated execution on the calling processor's context.
   emu::Engine& EngineOf(Processor& p);
@@ -259,6 +286,7 @@ class Machine {
   // waits until its previous one has left its thread.
   std::vector<std::pair<Context*, int>> accepted_;
   std::map<uint64_t, NativeInvoker> natives_;
+  std::vector<InterruptDelivery> deliveries_;    // under lock_
   std::map<uint64_t, uint64_t> exchangeWishes_;  // context id -> context id it takes over
   std::mt19937_64 rng_;
   uint64_t nextContextId_ = 1;

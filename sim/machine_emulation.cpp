@@ -198,7 +198,8 @@ void Machine::Emulate(Processor& p, uint64_t until) {
 }
 
 bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint32_t> errorCode,
-                               const emu::GeneralRegisters& interrupted, InterruptReturn* back) {
+                               const emu::GeneralRegisters& interrupted, InterruptReturn* back,
+                               const char* cause) {
   constexpr uint8_t kHlt = 0xF4;
   constexpr uint64_t kStackReserve = 64;  // below the page's end, 16-byte aligned
   Sched& s = *sched_[p.index()];
@@ -213,16 +214,30 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   const uint64_t stackTop = s.interruptStack + Arena::kPageSize - kStackReserve;
   emu::Engine& engine = EngineOf(p);
   bool delivered = false;
+  // What the interrupted code has at the interrupt.
+  emu::GeneralRegisters r = interrupted;
+  r.rip = sentinel;
+  r.rsp = stackTop;
+  r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.interruptFlag).value();
   {
     std::lock_guard<std::mutex> lock(EmulatorLock());
     engine.EnterLongMode(p.system);
-    emu::GeneralRegisters r = interrupted;
-    r.rip = sentinel;
-    r.rsp = stackTop;
-    r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.interruptFlag).value();
     engine.set_general(r);
     engine.InvalidateCode(sentinel, 1);
     delivered = engine.DeliverInterrupt(vector, errorCode);
+  }
+  size_t logged;
+  {
+    SimLock lock(lock_);
+    logged = deliveries_.size();
+    InterruptDelivery& d = deliveries_.emplace_back();
+    d.processor = p.index();
+    d.vector = vector;
+    d.errorCode = errorCode;
+    d.cause = cause;
+    d.startPs = p.clock;
+    d.interrupted = r;
+    d.delivered = delivered;
   }
   if (!delivered) return false;
   Trace("interrupt 0x%02x delivered", vector);
@@ -230,6 +245,9 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   back->registers = engine.general();
   back->sentinel = sentinel;
   back->stackTop = stackTop;
+  SimLock lock(lock_);
+  deliveries_[logged].returned = true;
+  deliveries_[logged].back = *back;
   return true;
 }
 

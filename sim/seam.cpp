@@ -129,9 +129,7 @@ void MmioWrite(uint64_t address, unsigned width, uint64_t value) {
 uint64_t ReadMsr(uint32_t msr) {
   Caller c = Enter(Costs().msrAccessPs, SeamOp::kOther);
   uint64_t value = 0;
-  if (!c.m.ReadMsr(c.p, msr, &value)) {
-    c.m.Fail(sim::FaultKind::kUnimplementedMsr, 13, 0, "rdmsr 0x%08x: MSR not implemented (#GP)", msr);
-  }
+  if (!c.m.ReadMsr(c.p, msr, &value)) c.m.FaultNativeMsrAccess(c.p, false, msr, 0);
   c.m.Trace("rdmsr 0x%x -> 0x%llx", msr, U(value));
   return value;
 }
@@ -139,9 +137,7 @@ uint64_t ReadMsr(uint32_t msr) {
 void WriteMsr(uint32_t msr, uint64_t value) {
   Caller c = Enter(Costs().msrAccessPs, SeamOp::kOther);
   c.m.Trace("wrmsr 0x%x <- 0x%llx", msr, U(value));
-  if (!c.m.WriteMsr(c.p, msr, value)) {
-    c.m.Fail(sim::FaultKind::kUnimplementedMsr, 13, 0, "wrmsr 0x%08x: MSR not implemented (#GP)", msr);
-  }
+  if (!c.m.WriteMsr(c.p, msr, value)) c.m.FaultNativeMsrAccess(c.p, true, msr, value);
 }
 
 void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx) {
