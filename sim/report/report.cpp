@@ -83,6 +83,7 @@ json CpusSection(Machine& m) {
                     {"bsp", i == m.bsp_index()},
                     {"state", RunStateName(p.state)},
                     {"msrs", msrs}});
+    if (const std::optional<uint32_t> post = LastPostCode(m, i)) cpus.back()["post_code"] = Hex(*post);
   }
   return cpus;
 }
@@ -152,6 +153,7 @@ json BuildReport(const ReportInputs& in) {
   json code = json::object();
   for (const auto& [routine, count] : MachineCodeRuns(in.trace)) code[routine] = count;
   r["machine_code"] = code;
+  r["interrupts"] = InterruptsSection(in);
   AddFirmwareSections(in.firmware, &r);
   AddLibrarySections(in.firmware, in.machine, &r);
   return r;

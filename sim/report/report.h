@@ -32,9 +32,16 @@ struct ReportInputs {
   const std::vector<scenario::StepResult>& steps;
   const std::vector<scenario::MemoryDump>& dumps;
   const std::vector<std::string>& trace;
+  const scenario::StepRunner* runner = nullptr;  // the interrupt steps' records
 };
 
 nlohmann::json BuildReport(const ReportInputs& in);
+
+// Every interrupt delivery with its handler calls (interrupts_section.cpp).
+nlohmann::json InterruptsSection(const ReportInputs& in);
+// The last value `processor` wrote to the POST-code port at or after
+// `sincePs`, if any.
+std::optional<uint32_t> LastPostCode(Machine& machine, int processor, uint64_t sincePs = 0);
 
 // The firmware components' records, as report sections.
 void AddFirmwareSections(fw::Firmware& firmware, nlohmann::json* report);

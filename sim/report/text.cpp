@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
 
 namespace sim::report {
@@ -75,7 +76,9 @@ std::string RenderText(const json& r) {
   o << "\ncpus:\n";
   for (const json& c : r["cpus"]) {
     o << "  cpu" << Str(c["index"]) << " APIC " << Str(c["apic_id"]) << (c["bsp"].get<bool>() ? " BSP" : "")
-      << " " << Str(c["state"]) << "\n";
+      << " " << Str(c["state"]);
+    if (c.contains("post_code")) o << ", POST code " << Str(c["post_code"]);
+    o << "\n";
     int column = 0;
     for (const auto& [number, key] : ByNumber(c["msrs"])) {
       o << (column == 0 ? "    " : "  ") << key << "=" << Str(c["msrs"][key]);
@@ -128,6 +131,7 @@ std::string RenderText(const json& r) {
       << Str(t["never_freed_count"]) << " (" << Str(t["never_freed_bytes"]) << " bytes)\n";
   }
   RenderLibraryText(o, r);
+  RenderInterruptsText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";

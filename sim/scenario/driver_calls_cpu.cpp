@@ -1,9 +1,10 @@
-// CpuArch rows (every member of EFI_CPU_ARCH_PROTOCOL but
-// RegisterInterruptHandler) and the CpuInfo row.
+// CpuArch rows (every member of EFI_CPU_ARCH_PROTOCOL; RegisterInterruptHandler
+// takes one of the script's named test handlers, or null) and the CpuInfo row.
 #include "platform/efi/protocols/cpu_arch.h"
 #include "platform/efi/protocols/cpu_info.h"
 #include "sim/board/json_values.h"
 #include "sim/scenario/driver_calls.h"
+#include "sim/scenario/test_handlers.h"
 
 namespace sim::scenario {
 
@@ -42,6 +43,46 @@ EFI_STATUS Init(void* i, const json& args, json*) {
   return Of(i)->Init(Of(i), type);
 }
 
+// A vector as a signed 64-bit value: a JSON integer (negative ones too) or
+// a "0x..." or decimal string.
+EFI_EXCEPTION_TYPE VectorArgument(const json& args, const char* name) {
+  if (args.is_object() && args.contains(name) && args[name].is_number_integer()) {
+    return args[name].get<EFI_EXCEPTION_TYPE>();
+  }
+  return static_cast<EFI_EXCEPTION_TYPE>(Argument(args, name));
+}
+
+// "Handler": a test handler's name (test_handlers.h) or null; "set_register"
+// also takes the record's "Field" (its published name) and the "Value" the
+// handler stores there.
+EFI_STATUS RegisterInterruptHandler(void* i, const json& args, json*) {
+  const EFI_EXCEPTION_TYPE vector = VectorArgument(args, "InterruptType");
+  if (!args.is_object() || !args.contains("Handler"))
+    throw board::BoardError("call: argument \"Handler\" is missing");
+  EFI_CPU_INTERRUPT_HANDLER handler = nullptr;
+  if (!args["Handler"].is_null()) {
+    const std::string name = args["Handler"].is_string() ? args["Handler"].get<std::string>() : "";
+    handler = TestHandlers::ByName(name);
+    if (handler == nullptr) {
+      throw board::BoardError("call: \"Handler\" is \"record\", \"set_register\", \"count\" or null, got " +
+                              args["Handler"].dump());
+    }
+    if (name == kSetRegisterHandler) {
+      const std::string fieldName =
+          args.contains("Field") && args["Field"].is_string() ? args["Field"].get<std::string>() : "";
+      const ContextField* field = ContextFieldByName(fieldName);
+      if (field == nullptr) {
+        throw board::BoardError(
+            "call: \"set_register\" needs \"Field\", a 64-bit field of the context record "
+            "by its published name (Rcx, ...)");
+      }
+      if (TestHandlers::Active() != nullptr)
+        TestHandlers::Active()->SetChange(vector, *field, Argument(args, "Value"));
+    }
+  }
+  return Of(i)->RegisterInterruptHandler(Of(i), vector, handler);
+}
+
 EFI_STATUS GetTimerValue(void* i, const json& args, json* out) {
   const UINT32 index = static_cast<UINT32>(Argument(args, "TimerIndex"));
   UINT64 value = 0, period = 0;
@@ -76,6 +117,7 @@ std::vector<CallMember> CpuArchCalls() {
           {"CpuArch", "DisableInterrupt", g, DisableInterrupt},
           {"CpuArch", "GetInterruptState", g, GetInterruptState},
           {"CpuArch", "Init", g, Init},
+          {"CpuArch", "RegisterInterruptHandler", g, RegisterInterruptHandler},
           {"CpuArch", "GetTimerValue", g, GetTimerValue},
           {"CpuArch", "SetMemoryAttributes", g, SetMemoryAttributes}};
 }

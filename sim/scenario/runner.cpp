@@ -67,7 +67,7 @@ RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
   std::optional<EFI_STATUS> entryStatus;
   if (state.entryReturned) entryStatus = state.entryStatus;
   out.report = report::BuildReport({scenario, config.seed, machine, firmware, result, entryStatus,
-                                    steps.results(), steps.dumps(), out.trace});
+                                    steps.results(), steps.dumps(), out.trace, &steps});
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/firmware/protocol_database.h"
 #include "sim/machine.h"
 #include "sim/report/status_names.h"
+#include "sim/scenario/driver_interrupts.h"
 
 namespace sim::scenario {
 
@@ -23,7 +24,8 @@ namespace {
 using board::BoardError;
 using nlohmann::json;
 
-constexpr const char* kKinds[] = {"signal", "exit_boot_services", "install", "advance", "dump", "call"};
+constexpr const char* kKinds[] = {"signal", "exit_boot_services", "install",      "advance", "dump",
+                                  "call",   kLoadIdtStep,         kInterruptStep, kMsrStep};
 constexpr uint64_t kMaxDumpBytes = 0x10000;
 
 constexpr uint64_t kS3ResumePageBytes = 0x1000;
@@ -62,7 +64,8 @@ void CheckStep(const json& step, size_t index) {
   const std::string kind = KindOf(step);
   if (kind.empty()) {
     throw BoardError(where +
-                     ": no step kind (signal, exit_boot_services, install, advance, dump or call) in " +
+                     ": no step kind (signal, exit_boot_services, install, advance, dump, call, load_idt, "
+                     "interrupt or msr) in " +
                      step.dump());
   }
   if (kind == "call") {
@@ -75,6 +78,7 @@ void CheckStep(const json& step, size_t index) {
   }
   board::CheckKeys(step, {kind.c_str(), "comment"}, where);
   const json& v = step[kind];
+  if (IsInterruptStepKind(kind)) ParseInterruptStep(kind, v, where + "." + kind);
   if (kind == "signal") GroupByName(v.get<std::string>());
   if (kind == "install") board::ParseGuid(v.get<std::string>());
   if (kind == "advance") board::ToU64(v, where + ".advance");
@@ -95,8 +99,11 @@ StepRunner::StepRunner(Machine& machine, fw::Firmware& firmware, const json& ste
       firmware_(firmware),
       steps_(steps),
       calls_(std::move(calls)),
-      results_(steps.size()) {
+      results_(steps.size()),
+      handlers_(machine),
+      firstDeliveries_(steps.size()) {
   for (size_t i = 0; i < steps_.size(); ++i) parsed_.push_back(Parse(i));
+  RegisterDriverInterruptHandlers(machine);
 }
 
 ParsedStep StepRunner::Parse(size_t index) {
@@ -114,6 +121,9 @@ ParsedStep StepRunner::Parse(size_t index) {
   } else if (kind == "advance") {
     p.kind = ParsedStep::Kind::kAdvance;
     p.value = board::ToU64(step[kind], "advance");
+  } else if (IsInterruptStepKind(kind)) {
+    p.kind = ParsedStep::Kind::kInterrupts;
+    p.interrupts = ParseInterruptStep(kind, step[kind], kind);
   } else if (kind == "dump") {
     p.kind = ParsedStep::Kind::kDump;
     p.namedRegion = step[kind].is_string();
@@ -143,6 +153,7 @@ void StepRunner::Run(size_t index) {
   const ParsedStep& p = parsed_[index];
   StepResult& r = results_[index];
   EFI_STATUS status = EFI_SUCCESS;
+  firstDeliveries_[index] = machine_.interrupt_deliveries().size();
   switch (p.kind) {
     case ParsedStep::Kind::kSignal:
       firmware_.Get<fw::EventServices>().SignalGroup(p.guid);
@@ -161,6 +172,9 @@ void StepRunner::Run(size_t index) {
       break;
     case ParsedStep::Kind::kCall:
       status = Call(index, &r);
+      break;
+    case ParsedStep::Kind::kInterrupts:
+      status = RunInterruptStep(machine_, p.interrupts, DriverIdtr(), &r);
       break;
   }
   r.status = report::StatusName(status);

@@ -1,19 +1,22 @@
 // The script steps a scenario runs after the module's entry returns, each
-// on the BSP's context: signal, exit_boot_services, install, advance, dump
-// and call. Each step's status and outputs are kept for the report; a call
-// argument or a dump address "@<step>.<output>" takes an output of an
-// earlier step.
+// on the BSP's context: signal, exit_boot_services, install, advance, dump,
+// call and the interrupt steps (interrupt_steps.h). Each step's status and
+// outputs are kept for the report; a call argument or a dump address
+// "@<step>.<output>" takes an output of an earlier step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/efi/guid.h"
 #include "platform/efi/status.h"
 #include "sim/scenario/call_table.h"
+#include "sim/scenario/interrupt_steps.h"
+#include "sim/scenario/test_handlers.h"
 
 namespace sim {
 class Machine;
@@ -53,12 +56,13 @@ inline constexpr EFI_GUID kS3ResumeVendor = {
 // A step as parsed before the run: plain values only, so that nothing the
 // step needs is built on the BSP's stack while it runs.
 struct ParsedStep {
-  enum class Kind { kSignal, kExitBootServices, kInstall, kAdvance, kDump, kCall } kind;
-  EFI_GUID guid{};           // signal, install
-  uint64_t value = 0;        // advance: microseconds; dump: address
-  uint64_t size = 0;         // dump
-  bool namedRegion = false;  // dump of kRegionS3ResumePage
-  int callRow = -1;          // call: the row, -1 when the table has none
+  enum class Kind { kSignal, kExitBootServices, kInstall, kAdvance, kDump, kCall, kInterrupts } kind;
+  EFI_GUID guid{};             // signal, install
+  uint64_t value = 0;          // advance: microseconds; dump: address
+  uint64_t size = 0;           // dump
+  bool namedRegion = false;    // dump of kRegionS3ResumePage
+  int callRow = -1;            // call: the row, -1 when the table has none
+  InterruptStep interrupts{};  // load_idt, interrupt, msr
 };
 
 class StepRunner {
@@ -71,6 +75,10 @@ class StepRunner {
 
   const std::vector<StepResult>& results() const { return results_; }
   const std::vector<MemoryDump>& dumps() const { return dumps_; }
+  const TestHandlers& test_handlers() const { return handlers_; }
+  // The machine's interrupt deliveries each step began with (its first
+  // delivery's index); none for steps that did not run.
+  const std::vector<std::optional<size_t>>& first_deliveries() const { return firstDeliveries_; }
 
  private:
   ParsedStep Parse(size_t index);
@@ -88,6 +96,8 @@ class StepRunner {
   std::vector<StepResult> results_;
   std::vector<MemoryDump> dumps_;
   nlohmann::json args_;  // the arguments of the call step that runs
+  TestHandlers handlers_;
+  std::vector<std::optional<size_t>> firstDeliveries_;
 };
 
 }  // namespace sim::scenario

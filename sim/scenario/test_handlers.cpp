@@ -1,0 +1,187 @@
+// The script's named interrupt handlers and the store they write to.
+#include "sim/scenario/test_handlers.h"
+
+#include <cstring>
+
+#include "sim/machine.h"
+
+namespace sim::scenario {
+
+namespace {
+
+constinit TestHandlers* gActive = nullptr;
+
+EFI_SYSTEM_CONTEXT_X64* RecordOf(EFI_SYSTEM_CONTEXT context) {
+  return context.SystemContextX64;
+}
+
+VOID EFIAPI RecordingHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT SystemContext) {
+  if (gActive != nullptr) gActive->Record(InterruptType, RecordOf(SystemContext));
+}
+
+VOID EFIAPI SetRegisterHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT SystemContext) {
+  if (gActive != nullptr) gActive->SetRegister(InterruptType, RecordOf(SystemContext));
+}
+
+VOID EFIAPI CountingHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT SystemContext) {
+  if (gActive != nullptr) gActive->Count(InterruptType, RecordOf(SystemContext));
+}
+
+struct NamedHandler {
+  const char* name;
+  EFI_CPU_INTERRUPT_HANDLER handler;
+};
+constexpr NamedHandler kHandlers[] = {
+    {kRecordHandler, &RecordingHandler},
+    {kSetRegisterHandler, &SetRegisterHandler},
+    {kCountHandler, &CountingHandler},
+};
+
+uint64_t AddressOf(EFI_CPU_INTERRUPT_HANDLER handler) {
+  return reinterpret_cast<uint64_t>(handler);
+}
+
+#define CONTEXT_FIELD(name) \
+  { #name, &EFI_SYSTEM_CONTEXT_X64::name }
+constexpr ContextField kFields[] = {
+    CONTEXT_FIELD(ExceptionData),
+    CONTEXT_FIELD(Dr0),
+    CONTEXT_FIELD(Dr1),
+    CONTEXT_FIELD(Dr2),
+    CONTEXT_FIELD(Dr3),
+    CONTEXT_FIELD(Dr6),
+    CONTEXT_FIELD(Dr7),
+    CONTEXT_FIELD(Cr0),
+    CONTEXT_FIELD(Cr1),
+    CONTEXT_FIELD(Cr2),
+    CONTEXT_FIELD(Cr3),
+    CONTEXT_FIELD(Cr4),
+    CONTEXT_FIELD(Cr8),
+    CONTEXT_FIELD(Rflags),
+    CONTEXT_FIELD(Ldtr),
+    CONTEXT_FIELD(Tr),
+    CONTEXT_FIELD(Rip),
+    CONTEXT_FIELD(Gs),
+    CONTEXT_FIELD(Fs),
+    CONTEXT_FIELD(Es),
+    CONTEXT_FIELD(Ds),
+    CONTEXT_FIELD(Cs),
+    CONTEXT_FIELD(Ss),
+    CONTEXT_FIELD(Rdi),
+    CONTEXT_FIELD(Rsi),
+    CONTEXT_FIELD(Rbp),
+    CONTEXT_FIELD(Rsp),
+    CONTEXT_FIELD(Rbx),
+    CONTEXT_FIELD(Rdx),
+    CONTEXT_FIELD(Rcx),
+    CONTEXT_FIELD(Rax),
+    CONTEXT_FIELD(R8),
+    CONTEXT_FIELD(R9),
+    CONTEXT_FIELD(R10),
+    CONTEXT_FIELD(R11),
+    CONTEXT_FIELD(R12),
+    CONTEXT_FIELD(R13),
+    CONTEXT_FIELD(R14),
+    CONTEXT_FIELD(R15),
+};
+#undef CONTEXT_FIELD
+
+}  // namespace
+
+std::span<const ContextField> ContextFields() {
+  return kFields;
+}
+
+const ContextField* ContextFieldByName(const std::string& name) {
+  for (const ContextField& f : kFields) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+TestHandlers::TestHandlers(Machine& machine) : machine_(machine) {
+  gActive = this;
+  for (const NamedHandler& h : kHandlers) {
+    const EFI_CPU_INTERRUPT_HANDLER handler = h.handler;
+    machine.RegisterNative(AddressOf(handler), [handler](const NativeCall& call) {
+      // The entry routine calls with (vector, record) in RCX and RDX.
+      handler(static_cast<EFI_EXCEPTION_TYPE>(call.rcx),
+              EFI_SYSTEM_CONTEXT{reinterpret_cast<EFI_SYSTEM_CONTEXT_X64*>(call.rdx)});
+      return uint64_t{0};
+    });
+  }
+}
+
+TestHandlers::~TestHandlers() {
+  if (gActive == this) gActive = nullptr;
+}
+
+TestHandlers* TestHandlers::Active() {
+  return gActive;
+}
+
+EFI_CPU_INTERRUPT_HANDLER TestHandlers::ByName(const std::string& name) {
+  for (const NamedHandler& h : kHandlers) {
+    if (name == h.name) return h.handler;
+  }
+  return nullptr;
+}
+
+std::string TestHandlers::NameOf(uint64_t address) {
+  for (const NamedHandler& h : kHandlers) {
+    if (address == AddressOf(h.handler)) return h.name;
+  }
+  return "";
+}
+
+void TestHandlers::SetChange(int64_t vector, const ContextField& field, uint64_t value) {
+  std::lock_guard<std::mutex> lock(lock_);
+  changes_[vector] = {&field, value};
+}
+
+HandlerCall& TestHandlers::NewCall(const char* handler, int64_t vector, EFI_SYSTEM_CONTEXT_X64* context) {
+  HandlerCall& call = calls_.emplace_back();
+  call.handler = handler;
+  call.vector = vector;
+  const int processor = machine_.CurrentProcessor().index();
+  call.processor = processor;
+  call.contextAddress = reinterpret_cast<uint64_t>(context);
+  // The delivery this call runs in: the processor's latest one that has not
+  // come back yet.
+  const auto& deliveries = machine_.interrupt_deliveries();
+  for (size_t i = deliveries.size(); i-- > 0;) {
+    if (deliveries[i].processor == processor && deliveries[i].delivered && !deliveries[i].returned) {
+      call.delivery = i;
+      break;
+    }
+  }
+  return call;
+}
+
+void TestHandlers::Record(int64_t vector, EFI_SYSTEM_CONTEXT_X64* context) {
+  std::lock_guard<std::mutex> lock(lock_);
+  HandlerCall& call = NewCall(kRecordHandler, vector, context);
+  EFI_SYSTEM_CONTEXT_X64 copy;
+  std::memcpy(&copy, context, sizeof copy);
+  call.context = copy;
+}
+
+void TestHandlers::SetRegister(int64_t vector, EFI_SYSTEM_CONTEXT_X64* context) {
+  std::lock_guard<std::mutex> lock(lock_);
+  HandlerCall& call = NewCall(kSetRegisterHandler, vector, context);
+  auto change = changes_.find(vector);
+  if (change == changes_.end()) return;
+  const ContextField& field = *change->second.first;
+  call.field = field.name;
+  call.before = context->*field.member;
+  context->*field.member = change->second.second;
+  call.after = context->*field.member;
+}
+
+void TestHandlers::Count(int64_t vector, EFI_SYSTEM_CONTEXT_X64* context) {
+  std::lock_guard<std::mutex> lock(lock_);
+  HandlerCall& call = NewCall(kCountHandler, vector, context);
+  call.count = ++counts_[vector];
+}
+
+}  // namespace sim::scenario
