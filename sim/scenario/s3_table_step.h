@@ -19,6 +19,11 @@ class Firmware;
 
 namespace sim::scenario {
 
+// The step's kind, and the name an "install" step gives the DXE SMM
+// ready-to-lock protocol (installed as the platform installs it).
+inline constexpr char kS3TableStepKind[] = "s3_table";
+inline constexpr char kReadyToLockName[] = "ready_to_lock";
+
 struct S3TableStep {
   uint32_t signature = 0x5433534F;  // "OS3T"
   uint64_t boundaryOffset = 0x1000;

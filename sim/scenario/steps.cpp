@@ -12,6 +12,7 @@
 #include "sim/board/json_values.h"
 #include "sim/firmware/event_services.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/platform_protocols.h"
 #include "sim/firmware/protocol_database.h"
 #include "sim/machine.h"
 #include "sim/report/status_names.h"
@@ -24,8 +25,9 @@ namespace {
 using board::BoardError;
 using nlohmann::json;
 
-constexpr const char* kKinds[] = {"signal", "exit_boot_services", "install",      "advance", "dump",
-                                  "call",   kLoadIdtStep,         kInterruptStep, kMsrStep};
+constexpr const char* kKinds[] = {
+    "signal", "exit_boot_services", "install",      "advance", "dump",
+    "call",   kLoadIdtStep,         kInterruptStep, kMsrStep,  kS3TableStepKind};
 constexpr uint64_t kMaxDumpBytes = 0x10000;
 
 constexpr uint64_t kS3ResumePageBytes = 0x1000;
@@ -65,7 +67,7 @@ void CheckStep(const json& step, size_t index) {
   if (kind.empty()) {
     throw BoardError(where +
                      ": no step kind (signal, exit_boot_services, install, advance, dump, call, load_idt, "
-                     "interrupt or msr) in " +
+                     "interrupt, msr or s3_table) in " +
                      step.dump());
   }
   if (kind == "call") {
@@ -80,7 +82,8 @@ void CheckStep(const json& step, size_t index) {
   const json& v = step[kind];
   if (IsInterruptStepKind(kind)) ParseInterruptStep(kind, v, where + "." + kind);
   if (kind == "signal") GroupByName(v.get<std::string>());
-  if (kind == "install") board::ParseGuid(v.get<std::string>());
+  if (kind == "install" && v != kReadyToLockName) board::ParseGuid(v.get<std::string>());
+  if (kind == kS3TableStepKind) ParseS3TableStep(v, where + "." + kind);
   if (kind == "advance") board::ToU64(v, where + ".advance");
   if (kind == "dump" && !v.is_string()) {
     board::CheckKeys(v, {"address", "size"}, where + ".dump");
@@ -117,7 +120,11 @@ ParsedStep StepRunner::Parse(size_t index) {
     p.kind = ParsedStep::Kind::kExitBootServices;
   } else if (kind == "install") {
     p.kind = ParsedStep::Kind::kInstall;
-    p.guid = board::ParseGuid(step[kind].get<std::string>());
+    p.readyToLock = step[kind] == kReadyToLockName;
+    if (!p.readyToLock) p.guid = board::ParseGuid(step[kind].get<std::string>());
+  } else if (kind == kS3TableStepKind) {
+    p.kind = ParsedStep::Kind::kS3Table;
+    p.s3Table = ParseS3TableStep(step[kind], kind);
   } else if (kind == "advance") {
     p.kind = ParsedStep::Kind::kAdvance;
     p.value = board::ToU64(step[kind], "advance");
@@ -162,7 +169,14 @@ void StepRunner::Run(size_t index) {
       firmware_.Get<fw::EventServices>().ExitBootServices();
       break;
     case ParsedStep::Kind::kInstall:
-      firmware_.Get<fw::ProtocolDatabase>().InstallOnNewHandle(p.guid, nullptr);
+      if (p.readyToLock) {
+        firmware_.Get<fw::PlatformProtocols>().InstallReadyToLock();
+      } else {
+        firmware_.Get<fw::ProtocolDatabase>().InstallOnNewHandle(p.guid, nullptr);
+      }
+      break;
+    case ParsedStep::Kind::kS3Table:
+      status = RunS3TableStep(firmware_, p.s3Table, &r.out, &r.error);
       break;
     case ParsedStep::Kind::kAdvance:
       status = Advance(p.value);

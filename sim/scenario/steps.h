@@ -16,6 +16,7 @@
 #include "platform/efi/status.h"
 #include "sim/scenario/call_table.h"
 #include "sim/scenario/interrupt_steps.h"
+#include "sim/scenario/s3_table_step.h"
 #include "sim/scenario/test_handlers.h"
 
 namespace sim {
@@ -56,13 +57,24 @@ inline constexpr EFI_GUID kS3ResumeVendor = {
 // A step as parsed before the run: plain values only, so that nothing the
 // step needs is built on the BSP's stack while it runs.
 struct ParsedStep {
-  enum class Kind { kSignal, kExitBootServices, kInstall, kAdvance, kDump, kCall, kInterrupts } kind;
+  enum class Kind {
+    kSignal,
+    kExitBootServices,
+    kInstall,
+    kAdvance,
+    kDump,
+    kCall,
+    kInterrupts,
+    kS3Table
+  } kind;
   EFI_GUID guid{};             // signal, install
   uint64_t value = 0;          // advance: microseconds; dump: address
   uint64_t size = 0;           // dump
   bool namedRegion = false;    // dump of kRegionS3ResumePage
   int callRow = -1;            // call: the row, -1 when the table has none
   InterruptStep interrupts{};  // load_idt, interrupt, msr
+  bool readyToLock = false;    // install: the named "ready_to_lock" protocol
+  S3TableStep s3Table{};       // s3_table
 };
 
 class StepRunner {
