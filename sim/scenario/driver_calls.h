@@ -1,6 +1,7 @@
 // The call-table rows of the driver's protocols, one list per protocol;
-// call_table.cpp joins them. Members that take a function (a procedure to
-// run, an interrupt handler) have no row: a script cannot give one.
+// call_table.cpp joins them. Members that take a procedure to run have no
+// row: a script cannot give one. An interrupt handler is one of the named
+// test handlers (test_handlers.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
