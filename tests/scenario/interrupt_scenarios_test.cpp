@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/json_values.h"
+#include "sim/report/text.h"
 #include "sim/scenario/interrupt_steps.h"
 #include "sim/scenario/test_handlers.h"
 #include "tests/scenario/scenario_fixture.h"
@@ -227,6 +228,21 @@ TEST_P(InterruptScenario, EveryDeliveryRanTheEmulatedEntryAndEachHandlerThroughT
   EXPECT_EQ(r["machine_code"]["interrupt_entry"], r["interrupts"].size());
   // The test handlers' calls and the default handler's.
   EXPECT_EQ(r["machine_code"]["native_handover"], calls + 1);
+}
+
+TEST_P(InterruptScenario, TheTextReportShowsEachDeliveryTheRecordsAndTheHalt) {
+  const std::string text = sim::report::RenderText(Report());
+  const std::string pageFault = "step 3 cpu0 vector 14 error code 0x2: returned to the sentinel";
+  const std::string rcx = "changed at the sentinel: rcx 0x3333333333333333 -> 0xc0ffee00c0ffee";
+  const std::string halt = "vector " + std::to_string(GetParam().haltVector) +
+                           (GetParam().haltVector == 13 ? " error code 0x18" : " error code -") +
+                           ": did not return; halted, POST code " + GetParam().haltPostCode;
+  for (const std::string& line :
+       {pageFault, rcx, halt, std::string("ExceptionData=0x2"),
+        std::string("Cr2=") + GetParam().pageFaultAddress,
+        std::string("cpu0 APIC 0 BSP halted, POST code ") + GetParam().haltPostCode}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, InterruptScenario,
