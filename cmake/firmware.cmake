@@ -50,11 +50,12 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
 
-# A test EFI application from the same objects (tests/image/efi_app/): it
-# hands the driver's code a copy of the system table with what the platform
-# would have (a CPU_INFO_HOB and heap blocks in the HOB list, the PCD tokens
-# and SMM communication of the S3 library), so it runs further in real
-# firmware than that firmware allows the driver itself.
+# A test EFI image from the same objects (tests/image/efi_app/): it hands
+# the driver's code a copy of the system table with what the platform would
+# have (a CPU_INFO_HOB and heap blocks in the HOB list, the PCD tokens and
+# SMM communication of the S3 library), so it runs further in real firmware
+# than that firmware allows the driver itself. A boot-service driver, so that
+# it stays resident behind the protocols and events it leaves.
 file(GLOB BOOTCPU_TEST_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/image/efi_app/*.cpp")
 add_library(bootcpu_test_app_objects OBJECT ${BOOTCPU_TEST_APP_SOURCES})
 target_include_directories(bootcpu_test_app_objects PRIVATE ${CMAKE_SOURCE_DIR})
@@ -62,7 +63,7 @@ target_compile_options(bootcpu_test_app_objects PRIVATE ${BOOTCPU_FIRMWARE_FLAGS
 set(BOOTCPU_TEST_APP ${CMAKE_BINARY_DIR}/bootcpu-test-app.efi)
 add_custom_command(
     OUTPUT ${BOOTCPU_TEST_APP}
-    COMMAND ${BOOTCPU_LLD_LINK} /nologo /subsystem:efi_application /entry:TestAppEntry /nodefaultlib
+    COMMAND ${BOOTCPU_LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:TestAppEntry /nodefaultlib
             /out:${BOOTCPU_TEST_APP} $<TARGET_OBJECTS:bootcpu_firmware_objects>
             $<TARGET_OBJECTS:bootcpu_test_app_objects>
     DEPENDS bootcpu_firmware_objects bootcpu_test_app_objects $<TARGET_OBJECTS:bootcpu_firmware_objects>
@@ -71,8 +72,8 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_test_app ALL DEPENDS ${BOOTCPU_TEST_APP})
 
-# The image in real firmware: QEMU with the x86-64 firmware package runs the
-# test application from the UEFI shell and then loads the driver, whose
+# The image in real firmware: QEMU with the x86-64 firmware package loads the
+# test image from the UEFI shell and then the driver, whose
 # constructor chain stops in a fatal stop there (scripts/run-image-in-qemu).
 # One QEMU at a time; skipped (code 77) only where QEMU cannot run.
 enable_testing()

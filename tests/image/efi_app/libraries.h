@@ -1,5 +1,5 @@
-// The constructor chain's libraries, run by the test application in real
-// firmware: each returns true when the library did what it must.
+// The stages the test application runs in real firmware: each returns true
+// when the driver's code did what it must.
 #pragma once
 
 #include "platform/efi/system_table.h"
@@ -10,5 +10,10 @@ namespace app {
 bool HeapListBuilt(EFI_HANDLE image, EFI_SYSTEM_TABLE* copy);
 // A good S3 table closed at ready-to-boot and handed to the SMM side.
 bool S3TableHandedOver(EFI_BOOT_SERVICES* bs);
+// The boot processor's GDTR holds the driver's GDT copy.
+bool GdtCopyLoaded();
+// A software interrupt served through the driver's IDT by a handler
+// registered with the driver's CPU architectural protocol.
+bool SoftwareInterruptServed();
 
 }  // namespace app

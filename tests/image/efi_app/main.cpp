@@ -1,9 +1,12 @@
-// A test EFI application built from the image's objects. It runs the
-// driver's code in real firmware further than that firmware allows the
-// driver itself to go, by handing it what the platform would have: a copy
-// of the system table whose HOB list has a CPU_INFO_HOB and heap blocks, and
-// whose boot services answer the platform's PCD tokens and SMM
-// communication. It prints one line per stage.
+// A test EFI image built from the driver's objects. It runs the driver's
+// code in real firmware further than that firmware allows the driver itself
+// to go, by handing it what the platform would have: a copy of the system
+// table whose HOB list has a CPU_INFO_HOB and heap blocks, and whose boot
+// services answer the platform's PCD tokens and SMM communication. It prints
+// one line per stage. It is linked as a boot-service driver and stays
+// resident: the protocols, events and IDT that the driver's code leaves
+// point into this image, and the firmware calls the CPU architectural
+// protocol it finds after the image has returned.
 #include "core/driver_entry.h"
 #include "lib/library_tables.h"
 #include "platform/efi/status.h"
@@ -34,5 +37,12 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   app::PrintLine(SystemTable, u"InitializeCpuDriver returned ");
   app::Print(SystemTable, app::StatusName(status));
   app::Print(SystemTable, u"\r\n");
+  if (status == EFI_SUCCESS) {
+    app::PrintLine(SystemTable, app::GdtCopyLoaded() ? u"GDT copy loaded on the boot processor\r\n"
+                                                     : u"GDT copy NOT loaded as expected\r\n");
+    app::PrintLine(SystemTable, app::SoftwareInterruptServed()
+                                    ? u"interrupt 0x40 served through the driver's IDT\r\n"
+                                    : u"interrupt 0x40 NOT served as expected\r\n");
+  }
   return EFI_SUCCESS;
 }
