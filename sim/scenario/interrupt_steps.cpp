@@ -188,6 +188,10 @@ EFI_STATUS Interrupt(Machine& m, const InterruptStep& step, StepResult* result) 
   Processor& p = m.CurrentProcessor();
   // A page fault leaves its address in CR2, as the processor does.
   if (step.cr2) p.system.cr2 = *step.cr2;
+  // The delivery's index in the report's interrupts section, which also
+  // tells of a handler path that never comes back.
+  const size_t delivery = m.interrupt_deliveries().size();
+  result->out["delivery"] = delivery;
   Machine::InterruptReturn back{};
   const bool delivered = m.DeliverInterrupt(p, step.vector, step.errorCode, step.registers, &back);
   result->out["delivered"] = delivered;
@@ -196,8 +200,7 @@ EFI_STATUS Interrupt(Machine& m, const InterruptStep& step, StepResult* result) 
                     board::Hex(p.system.idtr.base) + " (limit " + board::Hex(p.system.idtr.limit) + ")";
     return EFI_NOT_FOUND;
   }
-  result->out["delivery"] = m.interrupt_deliveries().size() - 1;
-  Compare(m.interrupt_deliveries().back(), result);
+  Compare(m.interrupt_deliveries()[delivery], result);
   return EFI_SUCCESS;
 }
 

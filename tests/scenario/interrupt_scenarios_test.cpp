@@ -211,6 +211,7 @@ TEST_P(InterruptScenario, OnlyTheDefaultHandlerShowsTheVectorOnPort80AndHaltsThe
   EXPECT_EQ(d["post_code"], GetParam().haltPostCode);
   EXPECT_TRUE(d["handler_calls"].empty()) << "the driver's own handler, not a test handler";
   EXPECT_EQ(r["steps"][kHaltStep]["status"], sim::scenario::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][kHaltStep]["out"], json({{"delivery", r["interrupts"].size() - 1}}));
   EXPECT_EQ(r["end"]["kind"], "halted");
   EXPECT_EQ(r["cpus"][0]["state"], "halted");
   EXPECT_EQ(r["cpus"][0]["post_code"], GetParam().haltPostCode);
@@ -228,6 +229,13 @@ TEST_P(InterruptScenario, EveryDeliveryRanTheEmulatedEntryAndEachHandlerThroughT
   EXPECT_EQ(r["machine_code"]["interrupt_entry"], r["interrupts"].size());
   // The test handlers' calls and the default handler's.
   EXPECT_EQ(r["machine_code"]["native_handover"], calls + 1);
+  // Each interrupt step names its delivery.
+  for (size_t i = 0; i < r["steps"].size(); ++i) {
+    const json& out = r["steps"][i]["out"];
+    if (out.contains("delivery")) {
+      EXPECT_EQ(r["interrupts"][out["delivery"].get<size_t>()]["step"], i);
+    }
+  }
 }
 
 TEST_P(InterruptScenario, TheTextReportShowsEachDeliveryTheRecordsAndTheHalt) {
