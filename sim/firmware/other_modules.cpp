@@ -29,11 +29,6 @@ void* ArenaBlock(uint64_t size, const char* what) {
   return block;
 }
 
-// The S3 private data's fields (offsets of its fixed layout).
-constexpr size_t kReadyToLockOffset = 0;
-constexpr size_t kTableHandedOffOffset = 1;
-constexpr size_t kTableOffset = 8;
-
 }  // namespace
 
 std::vector<uint8_t> HeapBlockBytes(const HeapBlockConfig& block) {
@@ -57,9 +52,9 @@ void OtherModules::Start() {
   }
   if (config.publishedPrivateData) {
     auto* data = static_cast<uint8_t*>(ArenaBlock(kS3PrivateDataBytes, "published S3 private data"));
-    data[kReadyToLockOffset] = config.publishedPrivateData->readyToLock;
-    data[kTableHandedOffOffset] = config.publishedPrivateData->tableHandedOff;
-    std::memcpy(data + kTableOffset, &config.publishedPrivateData->table, sizeof(uint64_t));
+    data[s3_layout::kReadyToLock] = config.publishedPrivateData->readyToLock;
+    data[s3_layout::kTableHandedOff] = config.publishedPrivateData->tableHandedOff;
+    std::memcpy(data + s3_layout::kTable, &config.publishedPrivateData->table, sizeof(uint64_t));
     platform.PcdDefine(kPcdTokenS3PrivateData, reinterpret_cast<uint64_t>(data));
   }
   if (config.installedHeapList) InstallHeapList(*config.installedHeapList);

@@ -17,6 +17,20 @@ inline constexpr uint32_t kPcdTokenS3CommBuffer = 667;
 inline constexpr uint64_t kS3CommBufferBytes = 40;
 inline constexpr uint64_t kS3PrivateDataBytes = 16;
 
+// The fields of the shared S3 layouts, as the platform's modules agree on
+// them: the private data, and the header of the table.
+namespace s3_layout {
+inline constexpr uint64_t kReadyToLock = 0;     // u8
+inline constexpr uint64_t kTableHandedOff = 1;  // u8
+inline constexpr uint64_t kReserved = 2;        // 6 bytes
+inline constexpr uint64_t kReservedBytes = 6;
+inline constexpr uint64_t kTable = 8;              // u64, the table's address
+inline constexpr uint64_t kTableSignature = 0x00;  // u32
+inline constexpr uint64_t kTableBoundary = 0x20;   // u64, where the end-boundary marker is
+inline constexpr uint64_t kTableEnd = 0x28;        // u64, where the terminator goes
+inline constexpr uint64_t kTableHeaderBytes = kTableEnd + sizeof(uint64_t);
+}  // namespace s3_layout
+
 // A heap block's bytes: the 16-byte header, then its data.
 std::vector<uint8_t> HeapBlockBytes(const HeapBlockConfig& block);
 

@@ -21,15 +21,7 @@ namespace {
 using board::Hex;
 using nlohmann::json;
 
-// Fields of the S3 private data and table (their fixed layout).
-constexpr uint64_t kReadyToLockOffset = 0;
-constexpr uint64_t kTableHandedOffOffset = 1;
-constexpr uint64_t kReservedOffset = 2;
-constexpr uint64_t kReservedBytes = 6;
-constexpr uint64_t kTablePointerOffset = 8;
-constexpr uint64_t kTableSignatureOffset = 0x00;
-constexpr uint64_t kTableBoundaryField = 0x20;
-constexpr uint64_t kTableEndField = 0x28;
+namespace layout = fw::s3_layout;
 
 // A heap list longer than this is reported as broken (a loop).
 constexpr size_t kMaxHeapNodes = 1024;
@@ -51,10 +43,10 @@ json PrivateData(fw::Firmware& firmware, Machine& machine) {
   out["readable"] = bytes != nullptr;
   if (bytes == nullptr) return out;
   uint64_t table = 0;
-  std::memcpy(&table, bytes + kTablePointerOffset, sizeof table);
-  out["ready_to_lock"] = bytes[kReadyToLockOffset];
-  out["table_handed_off"] = bytes[kTableHandedOffOffset];
-  out["reserved"] = HexBytes(bytes + kReservedOffset, kReservedBytes);
+  std::memcpy(&table, bytes + layout::kTable, sizeof table);
+  out["ready_to_lock"] = bytes[layout::kReadyToLock];
+  out["table_handed_off"] = bytes[layout::kTableHandedOff];
+  out["reserved"] = HexBytes(bytes + layout::kReserved, layout::kReservedBytes);
   out["table"] = Hex(table);
   return out;
 }
@@ -71,13 +63,14 @@ json Table(fw::Firmware& firmware, Machine& machine, const fw::OtherModules::Tab
   uint32_t signature = 0;
   uint64_t endOffset = 0;
   uint16_t terminator = 0;
-  out["signature"] = ReadAt(bytes, kTableSignatureOffset, &signature) ? json(Hex(signature)) : json(nullptr);
+  out["signature"] =
+      ReadAt(bytes, layout::kTableSignature, &signature) ? json(Hex(signature)) : json(nullptr);
   uint64_t boundary = 0;
   uint32_t marker = 0;
-  out["boundary_marker"] = ReadAt(bytes, kTableBoundaryField, &boundary) && ReadAt(bytes, boundary, &marker)
-                               ? json(Hex(marker))
-                               : json(nullptr);
-  out["at_end_offset"] = ReadAt(bytes, kTableEndField, &endOffset) && ReadAt(bytes, endOffset, &terminator)
+  out["boundary_marker"] =
+      ReadAt(bytes, layout::kTableBoundary, &boundary) && ReadAt(bytes, boundary, &marker) ? json(Hex(marker))
+                                                                                           : json(nullptr);
+  out["at_end_offset"] = ReadAt(bytes, layout::kTableEnd, &endOffset) && ReadAt(bytes, endOffset, &terminator)
                              ? json(Hex(terminator))
                              : json(nullptr);
   out["bytes"] = HexBytes(bytes.data(), bytes.size());

@@ -21,16 +21,13 @@ namespace {
 using board::BoardError;
 using nlohmann::json;
 
-// The fields of the table's header the library reads.
-constexpr uint64_t kBoundaryField = 0x20;
-constexpr uint64_t kEndField = 0x28;
-constexpr uint64_t kHeaderBytes = kEndField + sizeof(uint64_t);
+namespace layout = fw::s3_layout;
+
 constexpr uint64_t kMaxTableBytes = 0x10000;
-// The private data's `Table` field.
-constexpr uint64_t kTablePointerOffset = 8;
 
 uint64_t NeededBytes(const S3TableStep& s) {
-  return std::max({kHeaderBytes, s.boundaryOffset + sizeof(uint32_t), s.endOffset + sizeof(uint16_t)});
+  return std::max(
+      {layout::kTableHeaderBytes, s.boundaryOffset + sizeof(uint32_t), s.endOffset + sizeof(uint16_t)});
 }
 
 void Put(uint8_t* table, uint64_t offset, const void* value, size_t size) {
@@ -90,13 +87,13 @@ EFI_STATUS RunS3TableStep(fw::Firmware& firmware, const S3TableStep& s, json* ou
   }
   auto* table = static_cast<uint8_t*>(buffer);
   std::memset(table, 0, size);
-  Put(table, 0, &s.signature, sizeof s.signature);
-  Put(table, kBoundaryField, &s.boundaryOffset, sizeof s.boundaryOffset);
-  Put(table, kEndField, &s.endOffset, sizeof s.endOffset);
+  Put(table, layout::kTableSignature, &s.signature, sizeof s.signature);
+  Put(table, layout::kTableBoundary, &s.boundaryOffset, sizeof s.boundaryOffset);
+  Put(table, layout::kTableEnd, &s.endOffset, sizeof s.endOffset);
   if (s.writeMarker) Put(table, s.boundaryOffset, &s.marker, sizeof s.marker);
 
   const uint64_t address = reinterpret_cast<uint64_t>(table);
-  std::memcpy(data + kTablePointerOffset, &address, sizeof address);
+  std::memcpy(data + layout::kTable, &address, sizeof address);
   firmware.Get<fw::MemoryServices>().CaptureOnFree(address, size);
   firmware.Get<fw::OtherModules>().AddTable({address, size});
   (*out)["table"] = board::Hex(address);
