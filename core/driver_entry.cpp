@@ -5,6 +5,7 @@
 // legacy interrupt controllers with their protocol (steps 6 and 7).
 #include "core/driver_entry.h"
 
+#include "interrupts/legacy_8259.h"
 #include "lib/heap_list.h"
 #include "lib/library_tables.h"
 #include "lib/s3_boot_script.h"
@@ -40,6 +41,10 @@ void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTabl
   GetHobListCached(SystemTable);
   // 5. The heap list library: the heap blocks of the HOB list, published.
   HeapListConstructor(ImageHandle, SystemTable);
+  // 6. The legacy interrupt controllers: vector bases 0x58 and 0x70, then
+  //    protected mode with every line masked and edge-triggered.
+  // 7. Their protocol, on the image's own handle.
+  Legacy8259Constructor(ImageHandle);
 }
 
 void RunLibraryDestructors() {

@@ -1,8 +1,13 @@
 // The default scenario boots the driver on the default board, as `make run`
 // does: the sequence returns success and leaves its marks in the report (the
 // progress code, "Setup" written back, "SetupCpuFeatures", the hardware
-// configuration bit on the boot processor, the S3 page in ACPI NVS memory).
+// configuration bit on the boot processor, the S3 page in ACPI NVS memory),
+// and the constructor chain's legacy controllers and installations.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/scenario/scenario_fixture.h"
 
@@ -39,6 +44,37 @@ TEST(DriverBoot, DefaultScenarioBootsTheDriver) {
   // ACPI NVS: handler table, return routine, entry copy, stubs, IDT, GDT copy
   // and the S3 page.
   EXPECT_EQ(r["allocations"]["by_type"]["EfiACPIMemoryNVS"]["count"], 7);
+}
+
+TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInChainOrder) {
+  const json r = RunShippedScenario("default").report;
+  // Both initialisation sequences (bases 0x58 and 0x70), then protected mode
+  // with every line masked and edge-triggered: the first port writes of the
+  // boot.
+  const std::vector<std::pair<std::string, std::string>> chain = {
+      {"0x20", "0x11"}, {"0x21", "0x58"}, {"0x21", "0x4"},  {"0x21", "0x1"},
+      {"0xa0", "0x11"}, {"0xa1", "0x70"}, {"0xa1", "0x2"},  {"0xa1", "0x1"},
+      {"0x21", "0xff"}, {"0xa1", "0xff"}, {"0x4d0", "0x0"}, {"0x4d1", "0x0"}};
+  ASSERT_GE(r["io"].size(), chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) {
+    EXPECT_EQ(r["io"][i]["port"], chain[i].first) << i;
+    EXPECT_EQ(r["io"][i]["value"], chain[i].second) << i;
+  }
+  // Heap list (step 5, its own new handle), the 8259 protocol (step 7, the
+  // image handle), then the CPU architectural protocol of the sequence on
+  // the driver's new handle.
+  std::vector<json> installed;
+  for (const json& p : r["protocols"]) {
+    if (p["action"] == "installed") installed.push_back(p);
+  }
+  ASSERT_EQ(installed.size(), 3u);
+  EXPECT_EQ(installed[0]["name"], "HEAP_LIST_PROTOCOL");
+  EXPECT_EQ(installed[1]["name"], "EFI_LEGACY_8259_PROTOCOL");
+  EXPECT_EQ(installed[1]["service"], "InstallMultipleProtocolInterfaces");
+  EXPECT_EQ(installed[2]["name"], "EFI_CPU_ARCH_PROTOCOL");
+  EXPECT_NE(installed[0]["handle"], installed[1]["handle"]);
+  EXPECT_NE(installed[1]["handle"], installed[2]["handle"]);
+  EXPECT_NE(installed[0]["handle"], installed[2]["handle"]);
 }
 
 }  // namespace
