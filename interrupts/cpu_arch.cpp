@@ -49,6 +49,8 @@ EFI_STATUS EFIAPI RegisterInterruptHandler(EFI_CPU_ARCH_PROTOCOL*, EFI_EXCEPTION
   if (InterruptType < 0 || InterruptType > static_cast<EFI_EXCEPTION_TYPE>(idt::kMaxVector)) {
     return EFI_UNSUPPORTED;
   }
+  // No handler table: InitializeIdt could not allocate it.
+  if (mInterruptHandlers == nullptr) return EFI_NOT_READY;
   EFI_CPU_INTERRUPT_HANDLER& slot = mInterruptHandlers[InterruptType];
   if (InterruptHandler != nullptr && slot != nullptr) return EFI_ALREADY_STARTED;
   if (InterruptHandler == nullptr && slot == nullptr) return EFI_INVALID_PARAMETER;

@@ -82,6 +82,7 @@ uint64_t Arena::AllocatePages(uint64_t pages, uint64_t maxAddress) {
   const uint64_t address = top - bytes;
   if (address < poolCursor_) return 0;
   pageCursor_ = address;
+  if (address < pagesLowWater_) pagesLowWater_ = address;
   pages_[address] = pages;
   san::Unpoison(reinterpret_cast<void*>(address), bytes);
   return address;
@@ -100,6 +101,7 @@ void* Arena::AllocatePool(uint64_t size) {
   const uint64_t end = AlignUp(start + size + kRedzone, kPoolAlignment);
   if (end > pageCursor_) return nullptr;
   poolCursor_ = end;
+  if (end > poolHighWater_) poolHighWater_ = end;
   poolBlocks_[start] = size;
   san::Unpoison(reinterpret_cast<void*>(start), size);
   return reinterpret_cast<void*>(start);

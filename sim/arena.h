@@ -41,12 +41,19 @@ class Arena {
     return address >= kBase && address - kBase < kSize && size <= kSize - (address - kBase);
   }
   uint64_t pool_bytes_in_use() const;
+  // How far the pool (from the base up) and the pages (from the top down)
+  // have ever reached since the process began, across resets: the memory an
+  // emulator engine may have translated code from.
+  uint64_t pool_high_water() const { return poolHighWater_; }
+  uint64_t pages_low_water() const { return pagesLowWater_; }
   size_t live_pool_blocks() const { return poolBlocks_.size(); }
 
  private:
   Arena();
-  uint64_t poolCursor_ = kBase;              // pool grows up
-  uint64_t pageCursor_ = kBase + kSize;      // pages grow down
+  uint64_t poolCursor_ = kBase;          // pool grows up
+  uint64_t pageCursor_ = kBase + kSize;  // pages grow down
+  uint64_t poolHighWater_ = kBase;
+  uint64_t pagesLowWater_ = kBase + kSize;
   std::map<uint64_t, uint64_t> poolBlocks_;  // address -> size
   std::map<uint64_t, uint64_t> pages_;       // address -> pages
 };

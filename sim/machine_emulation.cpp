@@ -111,6 +111,14 @@ emu::Engine& Machine::EngineOf(Processor& p) {
   if (slot) {
     slot->host.Attach(*this, p);
     p.engine = slot->engine.get();
+    // What this engine translated belongs to an earlier machine: native
+    // code may have written other code at the same addresses since (each
+    // boot copies its interrupt entry into pool memory). Dropping only the
+    // arena ever handed out and low memory costs far less than a flush.
+    const Arena& arena = Arena::Get();
+    p.engine->InvalidateCode(0, LowMemory::kSize);
+    p.engine->InvalidateCode(Arena::kBase, arena.pool_high_water() - Arena::kBase);
+    p.engine->InvalidateCode(arena.pages_low_water(), Arena::kBase + Arena::kSize - arena.pages_low_water());
     return *p.engine;
   }
   // The memory every engine maps is the process's own: low memory, the

@@ -18,6 +18,15 @@
   bt vector, scratch;                                 \
   jnc none
 
+// RESTORE_AND_RETURN(drop): with RSP at the saved RDI, restores RDI and RAX,
+// removes `drop` more bytes (the vector, and the error code) and returns
+// from the interrupt.
+#define RESTORE_AND_RETURN(drop) \
+  pop %rdi;                      \
+  pop %rax;                      \
+  add $(drop), %rsp;             \
+  iretq
+
 ASM_CODE_SECTION
 
 // CommonInterruptEntry
@@ -72,15 +81,9 @@ ASM_LABEL(CommonInterruptEntryHandlerTable)
   // No handler.
   mov (ENTRY_VECTOR - ENTRY_SLOT_BYTES)(%rsp), %rax
   ERROR_CODE_TEST(%eax, %edi, 2f)
-  pop %rdi
-  pop %rax
-  add $(2 * ENTRY_SLOT_BYTES), %rsp  // vector and error code
-  iretq
+  RESTORE_AND_RETURN(2 * ENTRY_SLOT_BYTES)  // vector and error code
 2:
-  pop %rdi
-  pop %rax
-  add $ENTRY_SLOT_BYTES, %rsp  // vector
-  iretq
+  RESTORE_AND_RETURN(ENTRY_SLOT_BYTES)  // vector
 
 1:
   push %rax  // the handler: the frame reference is here
@@ -186,15 +189,9 @@ ASM_LABEL(CommonInterruptEntryHandlerTable)
   mov ENTRY_VECTOR(%rsp), %rax
   ERROR_CODE_TEST(%eax, %edi, 4f)
   add $ENTRY_SLOT_BYTES, %rsp  // handler
-  pop %rdi
-  pop %rax
-  add $(2 * ENTRY_SLOT_BYTES), %rsp  // vector and error code
-  iretq
+  RESTORE_AND_RETURN(2 * ENTRY_SLOT_BYTES)  // vector and error code
 4:
   add $ENTRY_SLOT_BYTES, %rsp  // handler
-  pop %rdi
-  pop %rax
-  add $ENTRY_SLOT_BYTES, %rsp  // vector
-  iretq
+  RESTORE_AND_RETURN(ENTRY_SLOT_BYTES)  // vector
 ASM_LABEL(CommonInterruptEntryEnd)
 ASM_ROUTINE_END(CommonInterruptEntry)

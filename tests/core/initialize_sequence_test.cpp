@@ -1,7 +1,10 @@
 // The driver's entry on a simulated board with the simulated firmware: the
 // sequence's returns (no HOB list, no CPU_INFO_HOB, malformed lists), the
 // Setup reads and write-backs for both families, the hardware-configuration
-// bit, "SetupCpuFeatures" and the S3 page.
+// bit, the descriptor tables (IDT built, GDT copy loaded on the boot
+// processor, vector 13 back at the default handler), the processor records,
+// "SetupCpuFeatures", the S3 page and the CPU architectural protocol on a
+// new handle.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +14,17 @@
 #include "core/driver_entry.h"
 #include "core/driver_state.h"
 #include "core/setup_variable.h"
+#include "interrupts/cpu_arch.h"
+#include "interrupts/default_exception_handler.h"
+#include "interrupts/gdt.h"
+#include "interrupts/idt.h"
+#include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
 #include "platform/msr.h"
 #include "sim/board_devices.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/memory_services.h"
 #include "sim/image_reload.h"
 #include "tests/machine/machine_fixtures.h"
 
@@ -59,6 +68,13 @@ struct Outcome {
   std::vector<uint8_t> features;
   uint64_t hwcr = 0;
   uint64_t s3Page = 0;
+  cpu::DescriptorTablePointer gdtrBefore{}, gdtr{}, idtrBefore{}, idtr{};
+  std::vector<uint8_t> gdtCopy;
+  EFI_STATUS locate = EFI_SUCCESS;
+  void* located = nullptr;
+  void* onDriverHandle = nullptr;
+  EFI_HANDLE imageHandle = nullptr;
+  std::vector<sim::fw::AllocationRecord> allocations;
 };
 
 Outcome Boot(const Board& b) {
@@ -99,8 +115,15 @@ Outcome Boot(const Board& b) {
   gFeatureWrites = 0;
 
   Outcome out;
+  out.gdtrBefore = bsp.system.gdtr;
+  out.idtrBefore = bsp.system.idtr;
+  out.imageHandle = firmware.image_handle();
   auto run = machine.Run([&] {
     out.status = DriverEntry(firmware.image_handle(), st);
+    out.locate = st->BootServices->LocateProtocol(&EFI_CPU_ARCH_PROTOCOL_GUID, nullptr, &out.located);
+    if (mCpuDriverHandle != nullptr) {
+      st->BootServices->HandleProtocol(mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &out.onDriverHandle);
+    }
     UINT8 buffer[kSetupDataSize] = {};
     UINTN size = sizeof buffer;
     UINT32 attributes = 0;
@@ -117,6 +140,13 @@ Outcome Boot(const Board& b) {
   EXPECT_EQ(run.end, sim::RunEnd::kCompleted) << (run.fault ? run.fault->detail : "") << run.waits;
   out.hwcr = bsp.msrs.Peek(msr::Hwcr::kNumber).value_or(0);
   out.s3Page = mS3ResumeData;
+  out.gdtr = bsp.system.gdtr;
+  out.idtr = bsp.system.idtr;
+  if (out.gdtr.base != 0 && out.gdtr.base != out.gdtrBefore.base) {
+    const auto* copy = reinterpret_cast<const uint8_t*>(out.gdtr.base);
+    out.gdtCopy.assign(copy, copy + gdt::kTemplateSize);
+  }
+  out.allocations = firmware.Get<sim::fw::MemoryServices>().records();
   return out;
 }
 
@@ -252,6 +282,52 @@ TEST(S3Page, BelowFourGigabytesAndPageAligned) {
   ASSERT_NE(out.s3Page, 0u);
   EXPECT_LT(out.s3Page, 0x100000000ULL);
   EXPECT_EQ(out.s3Page % 0x1000, 0u);
+}
+
+// Steps 11-13: the IDT exists but is not loaded; the GDT copy is loaded on
+// the boot processor with limit 0x47; the records are allocated.
+TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
+  const Outcome out = Boot({});
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(uint32_t{out.gdtr.limit}, 0x47u);
+  EXPECT_EQ(uint64_t{out.gdtr.base} % 16, 0u) << "CopyToAcpiNvs rounds to 16";
+  EXPECT_EQ(uint64_t{out.gdtr.base}, uint64_t{mGdtr.base});
+  EXPECT_EQ(uint32_t{out.gdtr.limit}, uint32_t{mGdtr.limit});
+  ASSERT_EQ(out.gdtCopy.size(), sizeof GdtTemplate);
+  EXPECT_EQ(std::memcmp(out.gdtCopy.data(), GdtTemplate, sizeof GdtTemplate), 0);
+  EXPECT_EQ(uint32_t{mIdtr.limit}, 0xFFFu);
+  EXPECT_NE(uint64_t{mIdtr.base}, 0u);
+  EXPECT_EQ(uint64_t{out.idtr.base}, uint64_t{out.idtrBefore.base}) << "nothing loads the IDT yet";
+  bool gdtInNvs = false;
+  bool records = false;
+  for (const sim::fw::AllocationRecord& r : out.allocations) {
+    if (r.type == EfiACPIMemoryNVS && out.gdtr.base >= r.address && out.gdtr.base < r.address + r.size)
+      gdtInNvs = true;
+    if (r.type == EfiBootServicesData && r.address == reinterpret_cast<uint64_t>(mCpuInfoRecords))
+      records = r.size == uint64_t{mHobProcessorCount} * sizeof(CPU_INFO_RECORD);
+  }
+  EXPECT_TRUE(gdtInNvs);
+  EXPECT_TRUE(records) << "mHobProcessorCount records of 64 bytes";
+}
+
+// Steps 14 and 18 leave vector 13 with the default handler, like 0-19.
+TEST(DescriptorTables, ExceptionVectorsHoldTheDefaultHandlerAfterTheSequence) {
+  const Outcome out = Boot({});
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  ASSERT_NE(mInterruptHandlers, nullptr);
+  for (int v = 0; v < 20; ++v) EXPECT_EQ(mInterruptHandlers[v], DefaultExceptionHandler) << v;
+  EXPECT_EQ(mInterruptHandlers[20], nullptr);
+}
+
+// Step 22: EFI_CPU_ARCH_PROTOCOL on a handle of its own, not the image's.
+TEST(Protocols, CpuArchitecturalProtocolOnANewHandle) {
+  const Outcome out = Boot({});
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(out.locate, EFI_SUCCESS);
+  EXPECT_EQ(out.located, &mCpuArch);
+  ASSERT_NE(mCpuDriverHandle, nullptr);
+  EXPECT_NE(mCpuDriverHandle, out.imageHandle);
+  EXPECT_EQ(out.onDriverHandle, &mCpuArch);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // What a platform's loader relies on in bootcpu.efi, read from the file the
 // firmware build linked: a PE32+ image for x86-64, subsystem EFI boot-service
 // driver, entered at DriverEntry, importing nothing, with no TLS and no
-// section both writable and executable.
+// section both writable and executable, relocating the addresses it keeps
+// in initialised data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -35,6 +37,13 @@ constexpr int kImportDirectory = 1, kBaseRelocationDirectory = 5, kTlsDirectory 
 constexpr uint16_t kFileRelocationsStripped = 0x0001;
 constexpr uint16_t kDllDynamicBase = 0x0040;
 constexpr uint32_t kRelocationBlockHeaderBytes = 8;
+constexpr uint16_t kRelocationDir64 = 10;  // type in bits 15:12 of an entry
+constexpr unsigned kRelocationTypeShift = 12;
+constexpr uint16_t kRelocationOffsetMask = 0x0FFF;
+constexpr size_t kPointerBytes = 8;
+// The CPU architectural protocol instance: function pointers in initialised data.
+const std::string kCpuArchSymbol = "?mCpuArch@@3UEFI_CPU_ARCH_PROTOCOL@@A";
+constexpr size_t kCpuArchMembers = 8;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,6 +84,22 @@ class PeImage : public ::testing::Test {
     return At<T>(bytes_, optional_ + offset);
   }
   uint32_t DirectorySize(int index) const { return Optional<uint32_t>(kOptDirectories + index * 8 + 4); }
+  // The file offset of the base-relocation directory, found through the
+  // section that holds it; 0 when none does.
+  size_t RelocationDirectoryOffset() const {
+    const uint32_t rva = Optional<uint32_t>(kOptDirectories + kBaseRelocationDirectory * 8);
+    const uint16_t sections = Coff16(2);
+    const uint16_t optionalBytes = Coff16(16);
+    size_t offset = 0;
+    for (uint16_t i = 0; i < sections; ++i) {
+      const size_t header = optional_ + optionalBytes + i * kSectionHeaderBytes;
+      const uint32_t va = At<uint32_t>(bytes_, header + 12);
+      const uint32_t raw = At<uint32_t>(bytes_, header + 20);
+      const uint32_t rawSize = At<uint32_t>(bytes_, header + 16);
+      if (rva >= va && rva < va + rawSize) offset = raw + (rva - va);
+    }
+    return offset;
+  }
 
   std::vector<uint8_t> bytes_;
   size_t pe_ = 0;
@@ -103,18 +128,7 @@ TEST_F(PeImage, IsRelocatable) {
   EXPECT_NE(Optional<uint16_t>(kOptDllCharacteristics) & kDllDynamicBase, 0);
   const uint32_t size = DirectorySize(kBaseRelocationDirectory);
   if (size == 0) return;
-  const uint32_t rva = Optional<uint32_t>(kOptDirectories + kBaseRelocationDirectory * 8);
-  // Find the file offset of the directory through its section.
-  const uint16_t sections = Coff16(2);
-  const uint16_t optionalBytes = Coff16(16);
-  size_t offset = 0;
-  for (uint16_t i = 0; i < sections; ++i) {
-    const size_t header = optional_ + optionalBytes + i * kSectionHeaderBytes;
-    const uint32_t va = At<uint32_t>(bytes_, header + 12);
-    const uint32_t raw = At<uint32_t>(bytes_, header + 20);
-    const uint32_t rawSize = At<uint32_t>(bytes_, header + 16);
-    if (rva >= va && rva < va + rawSize) offset = raw + (rva - va);
-  }
+  const size_t offset = RelocationDirectoryOffset();
   ASSERT_NE(offset, 0u);
   uint32_t walked = 0;
   while (walked < size) {
@@ -123,6 +137,35 @@ TEST_F(PeImage, IsRelocatable) {
     walked += blockSize;
   }
   EXPECT_EQ(walked, size);
+}
+
+// The driver keeps addresses in initialised data (the protocol instance's
+// members): the image carries 64-bit base relocations, one for each member.
+TEST_F(PeImage, RelocatesThePointersOfTheCpuArchitecturalProtocol) {
+  const uint32_t size = DirectorySize(kBaseRelocationDirectory);
+  ASSERT_GT(size, 0u) << "no base-relocation table";
+  const size_t offset = RelocationDirectoryOffset();
+  ASSERT_NE(offset, 0u);
+  std::vector<uint32_t> dir64;  // RVAs
+  for (uint32_t walked = 0; walked < size;) {
+    const uint32_t page = At<uint32_t>(bytes_, offset + walked);
+    const uint32_t blockSize = At<uint32_t>(bytes_, offset + walked + 4);
+    ASSERT_GE(blockSize, kRelocationBlockHeaderBytes);
+    for (uint32_t e = kRelocationBlockHeaderBytes; e + sizeof(uint16_t) <= blockSize; e += sizeof(uint16_t)) {
+      const uint16_t entry = At<uint16_t>(bytes_, offset + walked + e);
+      if (entry >> kRelocationTypeShift == kRelocationDir64)
+        dir64.push_back(page + (entry & kRelocationOffsetMask));
+    }
+    walked += blockSize;
+  }
+  EXPECT_FALSE(dir64.empty());
+  const uint64_t instance = MappedAddress(kCpuArchSymbol);
+  ASSERT_NE(instance, 0u) << kCpuArchSymbol << " is not in " << kMap;
+  const uint64_t rva = instance - Optional<uint64_t>(kOptImageBase);
+  for (size_t member = 0; member < kCpuArchMembers; ++member) {
+    const uint64_t at = rva + member * kPointerBytes;
+    EXPECT_NE(std::find(dir64.begin(), dir64.end(), at), dir64.end()) << "member " << member;
+  }
 }
 
 TEST_F(PeImage, ImportsNothingHasNoTlsAndNoWritableCode) {
