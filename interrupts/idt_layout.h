@@ -37,6 +37,8 @@ struct Gate {
 static_assert(sizeof(Gate) == 16, "a 64-bit gate is 16 bytes");
 
 inline constexpr uint64_t kGateTypeInterrupt64 = 0xE;  // clears IF on entry
+inline constexpr uint64_t kNoInterruptStackTable = 0;  // stay on the interrupted stack
+inline constexpr uint64_t kGateRing0 = 0;
 inline constexpr unsigned kGateOffsetMiddleShift = 16;
 inline constexpr unsigned kGateOffsetHighShift = 32;
 inline constexpr uint32_t kIdtSize = kVectorCount * sizeof(Gate);  // 4096
@@ -50,9 +52,9 @@ constexpr Gate InterruptGate(uint64_t target, uint16_t selector) {
   return {GateLow()
               .set_offset_low(target & offsetMask)
               .set_selector(selector)
-              .set_interrupt_stack_table(0)
+              .set_interrupt_stack_table(kNoInterruptStackTable)
               .set_type(kGateTypeInterrupt64)
-              .set_privilege_level(0)
+              .set_privilege_level(kGateRing0)
               .set_present(true)
               .set_offset_middle((target >> kGateOffsetMiddleShift) & offsetMask)
               .value(),

@@ -228,6 +228,10 @@ TEST_F(InterruptDispatch, RecordHoldsTheProcessorStateAtTheInterrupt) {
   uint32_t mxcsr = 0;
   std::memcpy(&mxcsr, r.FxSaveState.Reserved1, sizeof mxcsr);
   EXPECT_EQ(mxcsr, cr::kMxcsrDefault);
+  EXPECT_EQ(r.FxSaveState.Fsw, 0u);
+  const uint8_t zeros[16 * 16] = {};
+  EXPECT_EQ(std::memcmp(r.FxSaveState.Xmm0, zeros, sizeof zeros), 0)
+      << "XMM0-XMM15 as the processor held them";
   // Placement: FxSaveState 16-byte aligned, the record below the frame.
   EXPECT_EQ((gSeen.recordAddress + offsetof(EFI_SYSTEM_CONTEXT_X64, FxSaveState)) % 16, 0u);
   EXPECT_LT(gSeen.recordAddress + sizeof(EFI_SYSTEM_CONTEXT_X64), d.back.stackTop);
