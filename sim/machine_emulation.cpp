@@ -106,6 +106,13 @@ PooledEngine& PooledFor(const Processor& p) {
 
 emu::Engine& Machine::EngineOf(Processor& p) {
   if (p.engine != nullptr) return *p.engine;
+  uint64_t poolTop = 0;
+  uint64_t pagesBottom = 0;
+  {
+    SimLock arenaLock(lock_);
+    poolTop = Arena::Get().pool_high_water();
+    pagesBottom = Arena::Get().pages_low_water();
+  }
   std::lock_guard<std::mutex> lock(EmulatorLock());
   auto& slot = EnginePool()[p.index()];
   if (slot) {
@@ -115,10 +122,9 @@ emu::Engine& Machine::EngineOf(Processor& p) {
     // code may have written other code at the same addresses since (each
     // boot copies its interrupt entry into pool memory). Dropping only the
     // arena ever handed out and low memory costs far less than a flush.
-    const Arena& arena = Arena::Get();
     p.engine->InvalidateCode(0, LowMemory::kSize);
-    p.engine->InvalidateCode(Arena::kBase, arena.pool_high_water() - Arena::kBase);
-    p.engine->InvalidateCode(arena.pages_low_water(), Arena::kBase + Arena::kSize - arena.pages_low_water());
+    p.engine->InvalidateCode(Arena::kBase, poolTop - Arena::kBase);
+    p.engine->InvalidateCode(pagesBottom, Arena::kBase + Arena::kSize - pagesBottom);
     return *p.engine;
   }
   // The memory every engine maps is the process's own: low memory, the

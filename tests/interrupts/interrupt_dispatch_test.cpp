@@ -310,8 +310,7 @@ class DefaultHandlerStops : public InterruptDispatch, public ::testing::WithPara
 TEST_P(DefaultHandlerStops, ShowsTheVectorOnPort80AndHalts) {
   const StopCase c = GetParam();
   const Delivery d = Deliver(platform_, c.vector, c.errorCode, Handler::kDefault);
-  EXPECT_NE(d.run.end, sim::RunEnd::kCompleted);
-  EXPECT_NE(d.run.end, sim::RunEnd::kFault) << (d.run.fault ? d.run.fault->detail : "");
+  EXPECT_EQ(d.run.end, sim::RunEnd::kHang) << (d.run.fault ? d.run.fault->detail : "");
   EXPECT_EQ(platform_.machine.bsp().state, sim::RunState::kHalted);
   EXPECT_FALSE(platform_.machine.bsp().interruptFlag);
   const auto& log = platform_.machine.devices().post.log();
@@ -339,7 +338,7 @@ TEST_F(InterruptDispatch, DivideErrorStopsWithTheHandlerInitializeIdtInstalled) 
   EXPECT_EQ(platform_.machine.bsp().state, sim::RunState::kHalted);
   ASSERT_EQ(platform_.machine.devices().post.log().size(), 1u);
   EXPECT_EQ(platform_.machine.devices().post.log()[0].value, 0u);
-  EXPECT_NE(run.end, sim::RunEnd::kCompleted);
+  EXPECT_EQ(run.end, sim::RunEnd::kHang);
 }
 
 // Exit boot services points the gates at mIretStub: a gate that does
