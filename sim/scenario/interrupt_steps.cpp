@@ -269,8 +269,6 @@ EFI_STATUS RunInterruptStep(Machine& machine, const InterruptStep& step,
                             const cpu::DescriptorTablePointer& driverIdtr, StepResult* result) {
   const EFI_STATUS refused = CheckProcessor(machine, step, result);
   if (EFI_ERROR(refused)) return refused;
-  // Until the step comes back: a handler may halt the processor for good.
-  result->status = kStepDidNotReturn;
   switch (step.kind) {
     case InterruptStep::Kind::kLoadIdt:
       return LoadIdt(driverIdtr, result);

@@ -27,10 +27,6 @@ inline constexpr char kLoadIdtStep[] = "load_idt";
 inline constexpr char kInterruptStep[] = "interrupt";
 inline constexpr char kMsrStep[] = "msr";
 
-// A step the run started but that never came back (its processor halted,
-// or the run ended inside it).
-inline constexpr char kStepDidNotReturn[] = "did_not_return";
-
 bool IsInterruptStepKind(const std::string& kind);
 
 // The interrupted code's general registers by their lower-case names, and

@@ -161,6 +161,8 @@ void StepRunner::Run(size_t index) {
   StepResult& r = results_[index];
   EFI_STATUS status = EFI_SUCCESS;
   firstDeliveries_[index] = machine_.interrupt_deliveries().size();
+  // Until the step comes back.
+  r.status = kStepDidNotReturn;
   switch (p.kind) {
     case ParsedStep::Kind::kSignal:
       firmware_.Get<fw::EventServices>().SignalGroup(p.guid);

@@ -33,6 +33,9 @@ void CheckStep(const nlohmann::json& step, size_t index);
 
 // The step status before the step ran (the run ended earlier).
 inline constexpr char kStepNotRun[] = "not_run";
+// A step the run started but that never came back (its processor halted, or
+// the run ended inside it: a handler that halts, a reset).
+inline constexpr char kStepDidNotReturn[] = "did_not_return";
 
 struct StepResult {
   std::string status = kStepNotRun;  // a published status name, or kStepNotRun

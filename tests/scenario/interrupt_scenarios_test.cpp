@@ -9,6 +9,7 @@
 #include "sim/board/json_values.h"
 #include "sim/report/text.h"
 #include "sim/scenario/interrupt_steps.h"
+#include "sim/scenario/steps.h"
 #include "sim/scenario/test_handlers.h"
 #include "tests/scenario/scenario_fixture.h"
 
