@@ -22,6 +22,7 @@
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/memory_services.h"
 #include "sim/firmware/protocol_database.h"
+#include "sim/image_reload.h"
 #include "tests/machine/machine_fixtures.h"
 
 namespace {
@@ -72,14 +73,14 @@ EFI_STATUS EFIAPI FailingInstall(EFI_HANDLE* handle, const EFI_GUID* protocol, E
 struct Rig {
   explicit Rig(sim::fw::FirmwareConfig config, bool simulatedProcessor = true)
       : machine(testing_support::Processors({0})) {
+    // Each case starts from the image's load state.
+    sim::RestoreDriverData();
     machine.bsp().cpuid.SetSimulatedProcessorAnswer(simulatedProcessor ? 1 : 0);
     firmware = std::make_unique<sim::fw::Firmware>(machine, std::move(config));
     EFI_BOOT_SERVICES* bs = firmware->system_table()->BootServices;
     gFirmwareInstall = bs->InstallProtocolInterface;
     bs->InstallProtocolInterface = FailingInstall;
     gInstallFailure = EFI_SUCCESS;
-    mLibraryHobList = nullptr;
-    mHeapListHead = nullptr;
   }
   sim::fw::MemoryServices& memory() { return firmware->Get<sim::fw::MemoryServices>(); }
   sim::fw::ProtocolDatabase& protocols() { return firmware->Get<sim::fw::ProtocolDatabase>(); }

@@ -25,6 +25,7 @@
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/memory_services.h"
 #include "sim/firmware/platform_protocols.h"
+#include "sim/image_reload.h"
 #include "tests/machine/machine_fixtures.h"
 
 namespace {
@@ -93,6 +94,9 @@ struct Board {
 
 struct Rig {
   explicit Rig(const Board& b) : machine(Config()) {
+    // Each case starts from the image's load state (the library keeps its
+    // private-data address and events in driver data).
+    sim::RestoreDriverData();
     sim::Processor& bsp = machine.bsp();
     bsp.cpuid.Set(core::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
     bsp.cpuid.SetSimulatedProcessorAnswer(b.simulated ? 1 : 0);
