@@ -77,7 +77,7 @@ EFI_HANDLE PlatformProtocols::InstallReadyToLock() {
 
 EFI_HANDLE PlatformProtocols::InstallNamed(const char* name, const EFI_GUID& guid, void* interface) {
   EFI_HANDLE handle = firmware_.Get<ProtocolDatabase>().InstallOnNewHandle(guid, interface);
-  installed_.push_back({name, guid, handle});
+  installed_.push_back({name, guid, handle, interface});
   return handle;
 }
 

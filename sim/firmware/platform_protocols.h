@@ -39,6 +39,7 @@ class PlatformProtocols : public Component {
     std::string name;  // the protocol's published name
     EFI_GUID guid;
     EFI_HANDLE handle;
+    void* interface;  // what was installed (null for a protocol without one)
   };
   struct PcdAccess {
     const char* member;  // the PCD_PROTOCOL member, e.g. "Get64"

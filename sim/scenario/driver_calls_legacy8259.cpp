@@ -79,20 +79,18 @@ EFI_STATUS DisableIrq(void* i, const json& args, json*) {
   return Of(i)->DisableIrq(Of(i), irq);
 }
 
-// The handle the board's firmware installed the device's PCI I/O on. The
-// firmware installs one handle per board device, in board order.
+// The handle on which the board's firmware installed the PCI I/O interface
+// of the device at Bus, Device and Function.
 EFI_HANDLE PciHandle(const json& args) {
   const uint64_t bus = Argument(args, "Bus");
   const uint64_t device = Argument(args, "Device");
   const uint64_t function = Argument(args, "Function");
   fw::PlatformProtocols& protocols = fw::PlatformProtocols::Current();
-  const std::vector<fw::PciIoDeviceConfig>& devices = protocols.firmware().config().protocols.pciIo;
-  size_t next = 0;
   for (const fw::PlatformProtocols::InstalledProtocol& p : protocols.installed()) {
     if (std::memcmp(&p.guid, &EFI_PCI_IO_PROTOCOL_GUID, sizeof(EFI_GUID)) != 0) continue;
-    if (next >= devices.size()) break;
-    const fw::PciIoDeviceConfig& d = devices[next++];
-    if (d.bus == bus && d.device == device && d.function == function) return p.handle;
+    const chipset::PciLocation* at =
+        protocols.PciIoLocation(static_cast<const EFI_PCI_IO_PROTOCOL*>(p.interface));
+    if (at != nullptr && at->bus == bus && at->device == device && at->function == function) return p.handle;
   }
   throw board::BoardError("call: no PCI I/O handle for bus " + std::to_string(bus) + " device " +
                           std::to_string(device) + " function " + std::to_string(function));
