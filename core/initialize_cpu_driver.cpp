@@ -46,6 +46,12 @@ void UpdateSetupFamilyByte() {
   WriteSetupBack();
 }
 
+// Slot 13 emptied directly, so that RegisterInterruptHandler can fill it
+// (there is no slot when the handler table could not be allocated).
+void EmptyGeneralProtectionSlot() {
+  if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
+}
+
 }  // namespace
 
 EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -85,9 +91,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mCpuInfoRecords = static_cast<CPU_INFO_RECORD*>(records);
   // 14. Vector 13 emptied for the start-up's fault handler, which comes with
   // the application processors' start-up.
-  if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
+  EmptyGeneralProtectionSlot();
   // 18. Vector 13 back to the default handler.
-  if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
+  EmptyGeneralProtectionSlot();
   mCpuArch.RegisterInterruptHandler(&mCpuArch, EXCEPT_X64_GP_FAULT, DefaultExceptionHandler);
   // 19. "SetupCpuFeatures".
   PublishSetupCpuFeatures(mCpuInfoHob);

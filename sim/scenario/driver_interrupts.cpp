@@ -5,6 +5,7 @@
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt.h"
 #include "sim/machine.h"
+#include "sim/native_interrupt_handler.h"
 
 namespace sim::scenario {
 
@@ -13,13 +14,8 @@ const cpu::DescriptorTablePointer& DriverIdtr() {
 }
 
 void RegisterDriverInterruptHandlers(Machine& machine) {
-  machine.RegisterNative(
-      reinterpret_cast<uint64_t>(&DefaultExceptionHandler), [](const NativeCall& call) -> uint64_t {
-        // The entry routine calls with (vector, record) in RCX and RDX; the
-        // handler halts the processor for good.
-        DefaultExceptionHandler(static_cast<EFI_EXCEPTION_TYPE>(call.rcx),
-                                EFI_SYSTEM_CONTEXT{reinterpret_cast<EFI_SYSTEM_CONTEXT_X64*>(call.rdx)});
-      });
+  // It halts the processor for good.
+  RegisterNativeInterruptHandler(machine, DefaultExceptionHandler);
 }
 
 }  // namespace sim::scenario

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/machine.h"
+#include "sim/native_interrupt_handler.h"
 
 namespace sim::scenario {
 
@@ -101,15 +102,7 @@ const ContextField* ContextFieldByName(const std::string& name) {
 
 TestHandlers::TestHandlers(Machine& machine) : machine_(machine) {
   gActive = this;
-  for (const NamedHandler& h : kHandlers) {
-    const EFI_CPU_INTERRUPT_HANDLER handler = h.handler;
-    machine.RegisterNative(AddressOf(handler), [handler](const NativeCall& call) {
-      // The entry routine calls with (vector, record) in RCX and RDX.
-      handler(static_cast<EFI_EXCEPTION_TYPE>(call.rcx),
-              EFI_SYSTEM_CONTEXT{reinterpret_cast<EFI_SYSTEM_CONTEXT_X64*>(call.rdx)});
-      return uint64_t{0};
-    });
-  }
+  for (const NamedHandler& h : kHandlers) RegisterNativeInterruptHandler(machine, h.handler);
 }
 
 TestHandlers::~TestHandlers() {

@@ -10,6 +10,7 @@
 #include "platform/efi/protocols/cpu_arch.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine.h"
+#include "sim/native_interrupt_handler.h"
 #include "tests/machine/machine_fixtures.h"
 
 namespace interrupts_test {
@@ -26,12 +27,7 @@ struct IdtPlatform {
   // Emulated code that calls `handler` (vector in RCX, record in RDX, as the
   // entry routine does) runs it natively on the processor's context.
   void AllowHandler(EFI_CPU_INTERRUPT_HANDLER handler) {
-    machine.RegisterNative(reinterpret_cast<uint64_t>(handler), [handler](const sim::NativeCall& call) {
-      EFI_SYSTEM_CONTEXT context;
-      context.SystemContextX64 = reinterpret_cast<EFI_SYSTEM_CONTEXT_X64*>(call.rdx);
-      handler(static_cast<EFI_EXCEPTION_TYPE>(call.rcx), context);
-      return uint64_t{0};
-    });
+    sim::RegisterNativeInterruptHandler(machine, handler);
   }
 
   EFI_BOOT_SERVICES* bs() { return firmware->system_table()->BootServices; }

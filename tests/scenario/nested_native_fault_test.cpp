@@ -9,6 +9,7 @@
 #include "interrupts/cpu_arch.h"
 #include "platform/cpu.h"
 #include "sim/machine.h"
+#include "sim/native_interrupt_handler.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -27,12 +28,7 @@ VOID EFIAPI MsrReadingHandler(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) {
 // the emulated entry routine.
 EFI_STATUS EFIAPI DriverWithMsrReadingHandler(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
   const EFI_STATUS status = DriverEntry(image, st);
-  sim::Machine::Current().RegisterNative(
-      reinterpret_cast<uint64_t>(&MsrReadingHandler), [](const sim::NativeCall& call) {
-        MsrReadingHandler(static_cast<EFI_EXCEPTION_TYPE>(call.rcx),
-                          EFI_SYSTEM_CONTEXT{reinterpret_cast<EFI_SYSTEM_CONTEXT_X64*>(call.rdx)});
-        return uint64_t{0};
-      });
+  sim::RegisterNativeInterruptHandler(sim::Machine::Current(), MsrReadingHandler);
   mCpuArch.RegisterInterruptHandler(&mCpuArch, kVector, MsrReadingHandler);
   return status;
 }
