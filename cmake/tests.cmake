@@ -3,13 +3,13 @@
 # fixtures, each its own process, which the checker must catch.
 file(GLOB_RECURSE BOOTCPU_UNIT_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.S")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/(stress|canaries|fuzz)/")
-list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/reload/probe_module.cpp$")
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/sim/memory/reload_probe_module.cpp$")
 # The test EFI application is built by the firmware build only.
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/image/efi_app/")
 
 # A driver-side module for the image-reload tests, linked as a driver archive
 # so that the linker script gathers its data with the driver's.
-add_library(driver_probe STATIC ${CMAKE_SOURCE_DIR}/tests/reload/probe_module.cpp)
+add_library(driver_probe STATIC ${CMAKE_SOURCE_DIR}/tests/sim/memory/reload_probe_module.cpp)
 target_compile_options(driver_probe PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 add_custom_command(TARGET driver_probe POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:driver_probe>

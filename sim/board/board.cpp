@@ -10,9 +10,9 @@
 #include "sim/board/board_sections.h"
 #include "sim/board/default_msrs.h"
 #include "sim/board/json_values.h"
-#include "sim/board/library_sections.h"
-#include "sim/board_devices.h"
-#include "sim/machine.h"
+#include "sim/board/library_inputs.h"
+#include "sim/devices/board_devices.h"
+#include "sim/machine/machine.h"
 
 namespace sim::board {
 

@@ -13,7 +13,7 @@
 
 #include "sim/board/cpu_model.h"
 #include "sim/firmware/firmware_config.h"
-#include "sim/machine_config.h"
+#include "sim/machine/machine_config.h"
 
 namespace sim {
 class Machine;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/cpuid_table.h"
+#include "sim/cpu/cpuid_table.h"
 
 namespace sim::board {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/device.h"
+#include "sim/devices/device.h"
 
 namespace sim::devices {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 #include "sim/devices/pic8259.h"
 
 namespace sim::devices {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 
 namespace sim::devices {
 

@@ -2,8 +2,8 @@
 #include "sim/devices/local_apic.h"
 
 #include "platform/chipset.h"
+#include "sim/cpu/processor.h"
 #include "sim/devices/dword_access.h"
-#include "sim/processor.h"
 
 namespace sim::devices {
 

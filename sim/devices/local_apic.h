@@ -10,8 +10,8 @@
 #include <map>
 #include <utility>
 
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 
 namespace sim::devices {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "platform/msr.h"
+#include "sim/cpu/processor.h"
 #include "sim/devices/dword_access.h"
-#include "sim/processor.h"
 
 namespace sim::devices {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 #include "sim/devices/pci_config_space.h"
 
 namespace sim::devices {

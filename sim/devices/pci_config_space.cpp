@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "sim/cpu/processor.h"
 #include "sim/devices/dword_access.h"
-#include "sim/processor.h"
 
 namespace sim::devices {
 

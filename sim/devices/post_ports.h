@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 
 namespace sim::devices {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/chipset.h"
+#include "sim/cpu/processor.h"
 #include "sim/devices/dword_access.h"
-#include "sim/processor.h"
 
 namespace sim::devices {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/chipset.h"
-#include "sim/bus.h"
-#include "sim/device.h"
+#include "sim/devices/bus.h"
+#include "sim/devices/device.h"
 #include "sim/devices/semaphore_block.h"
 
 namespace sim::devices {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace sim::fw {
 
@@ -36,9 +36,10 @@ Firmware::Firmware(Machine& machine, FirmwareConfig config) : machine_(machine),
   }
   gCurrent = this;
   systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof systemTable_, 0, 0};
-  bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof bootServices_, 0, 0};
-  runtimeServices_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof runtimeServices_,
-                          0, 0};
+  bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof bootServices_, 0,
+                       0};
+  runtimeServices_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
+                          sizeof runtimeServices_, 0, 0};
   systemTable_.FirmwareVendor = const_cast<CHAR16*>(kFirmwareVendor);
   systemTable_.BootServices = &bootServices_;
   systemTable_.RuntimeServices = &runtimeServices_;

@@ -7,7 +7,7 @@
 
 #include "platform/chipset.h"
 #include "sim/board/json_values.h"
-#include "sim/board_devices.h"
+#include "sim/devices/board_devices.h"
 #include "sim/report/report.h"
 #include "sim/scenario/interrupt_steps.h"
 #include "sim/scenario/test_handlers.h"

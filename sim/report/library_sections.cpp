@@ -7,11 +7,11 @@
 
 #include "platform/efi/protocols/heap_list.h"
 #include "sim/board/json_values.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/firmware/other_modules.h"
-#include "sim/firmware/platform_protocols.h"
-#include "sim/firmware/protocol_database.h"
-#include "sim/machine.h"
+#include "sim/firmware/platform/other_modules.h"
+#include "sim/firmware/platform/platform_protocols.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/firmware/services/protocol_database.h"
+#include "sim/machine/machine.h"
 #include "sim/report/report.h"
 
 namespace sim::report {

@@ -3,7 +3,7 @@
 #include "sim/report/report.h"
 
 #include "sim/board/json_values.h"
-#include "sim/board_devices.h"
+#include "sim/devices/board_devices.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/status_names.h"
 #include "sim/report/trace_lines.h"

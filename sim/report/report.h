@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/efi/types.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/steps.h"
 

@@ -6,7 +6,7 @@
 #include "platform/efi/protocols/legacy_8259.h"
 #include "platform/efi/protocols/pci_io.h"
 #include "sim/board/json_values.h"
-#include "sim/firmware/platform_protocols.h"
+#include "sim/firmware/platform/platform_protocols.h"
 #include "sim/scenario/driver_calls.h"
 
 namespace sim::scenario {

@@ -4,8 +4,8 @@
 
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt.h"
-#include "sim/machine.h"
-#include "sim/native_interrupt_handler.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/native_interrupt_handler.h"
 
 namespace sim::scenario {
 

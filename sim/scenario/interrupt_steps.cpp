@@ -8,7 +8,7 @@
 #include "sim/board/board_sections.h"
 #include "sim/board/json_values.h"
 #include "sim/emu/x86.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "sim/scenario/steps.h"
 
 namespace sim::scenario {

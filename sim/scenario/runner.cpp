@@ -4,9 +4,9 @@
 #include "platform/efi/status.h"
 #include "sim/board/json_values.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/protocol_database.h"
-#include "sim/image_reload.h"
-#include "sim/machine.h"
+#include "sim/firmware/services/protocol_database.h"
+#include "sim/machine/machine.h"
+#include "sim/memory/image_reload.h"
 #include "sim/report/report.h"
 #include "sim/scenario/steps.h"
 

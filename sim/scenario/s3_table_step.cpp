@@ -7,12 +7,12 @@
 #include "platform/efi/system_table.h"
 #include "sim/board/board_sections.h"
 #include "sim/board/json_values.h"
-#include "sim/board/library_sections.h"
+#include "sim/board/library_inputs.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/firmware/other_modules.h"
-#include "sim/firmware/platform_protocols.h"
-#include "sim/machine.h"
+#include "sim/firmware/platform/other_modules.h"
+#include "sim/firmware/platform/platform_protocols.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/machine/machine.h"
 
 namespace sim::scenario {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "sim/machine.h"
-#include "sim/native_interrupt_handler.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/native_interrupt_handler.h"
 
 namespace sim::scenario {
 

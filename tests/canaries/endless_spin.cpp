@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/cpu.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 int main() {
   sim::MachineConfig config;

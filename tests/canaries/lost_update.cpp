@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/cpu.h"
-#include "sim/seed_search.h"
+#include "sim/machine/seed_search.h"
 
 namespace {
 constinit volatile uint32_t gCounter = 0;

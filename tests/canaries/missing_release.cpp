@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/cpu.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 constinit uint32_t gData = 0;

@@ -13,9 +13,9 @@
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/firmware/protocol_database.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/firmware/services/protocol_database.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
 #include "platform/msr.h"
-#include "sim/board_devices.h"
+#include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/image_reload.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/memory/image_reload.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "interrupts/default_exception_handler.h"
 #include "platform/chipset.h"
 #include "platform/efi/event.h"
-#include "sim/board_devices.h"
+#include "sim/devices/board_devices.h"
 #include "tests/interrupts/idt_platform.h"
 
 namespace interrupts_test {

@@ -12,7 +12,7 @@
 #include "interrupts/gdt.h"
 #include "interrupts/interrupt_entry.h"
 #include "platform/efi/memory.h"
-#include "sim/firmware/memory_services.h"
+#include "sim/firmware/services/memory_services.h"
 #include "tests/interrupts/idt_platform.h"
 
 namespace interrupts_test {

@@ -9,9 +9,9 @@
 #include "interrupts/idt.h"
 #include "platform/efi/protocols/cpu_arch.h"
 #include "sim/firmware/firmware.h"
-#include "sim/machine.h"
-#include "sim/native_interrupt_handler.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/native_interrupt_handler.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace interrupts_test {
 

@@ -17,9 +17,9 @@
 #include "interrupts/idt.h"
 #include "platform/chipset.h"
 #include "platform/control_registers.h"
-#include "sim/board_devices.h"
-#include "tests/emu/engine_fixture.h"
+#include "sim/devices/board_devices.h"
 #include "tests/interrupts/idt_platform.h"
+#include "tests/sim/emu/engine_fixture.h"
 
 namespace interrupts_test {
 namespace {

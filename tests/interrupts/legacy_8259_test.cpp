@@ -13,11 +13,11 @@
 #include "interrupts/legacy_8259.h"
 #include "lib/library_tables.h"
 #include "platform/efi/protocols/pci_io.h"
-#include "sim/board_devices.h"
-#include "sim/firmware/protocol_database.h"
-#include "sim/image_reload.h"
+#include "sim/devices/board_devices.h"
+#include "sim/firmware/services/protocol_database.h"
+#include "sim/memory/image_reload.h"
 #include "sim/scenario/runner.h"
-#include "tests/firmware/platform_fixture.h"
+#include "tests/sim/firmware/platform_fixture.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/efi/protocols/status_code.h"
 #include "platform/efi/status.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/platform_protocols.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/firmware/platform/platform_protocols.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "cpuinfo/boost_state_count.h"
 #include "lib/diagnostics.h"
 #include "platform/msr.h"
-#include "sim/board_devices.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/devices/board_devices.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

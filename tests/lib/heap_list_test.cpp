@@ -18,12 +18,12 @@
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "platform/msr.h"
-#include "sim/board_devices.h"
+#include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/firmware/protocol_database.h"
-#include "sim/image_reload.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/firmware/services/protocol_database.h"
+#include "sim/memory/image_reload.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "platform/efi/boot_services.h"
 #include "platform/efi/protocols/pcd.h"
 #include "platform/efi/status.h"
-#include "sim/board_devices.h"
-#include "sim/firmware/event_services.h"
+#include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/memory_services.h"
-#include "sim/firmware/platform_protocols.h"
-#include "sim/image_reload.h"
-#include "tests/machine/machine_fixtures.h"
+#include "sim/firmware/platform/platform_protocols.h"
+#include "sim/firmware/services/event_services.h"
+#include "sim/firmware/services/memory_services.h"
+#include "sim/memory/image_reload.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "platform/efi/cpu_info_hob.h"
 #include "sim/board/board.h"
 #include "sim/board/json_values.h"
-#include "sim/board_devices.h"
-#include "sim/machine.h"
+#include "sim/devices/board_devices.h"
+#include "sim/machine/machine.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {

@@ -8,8 +8,8 @@
 #include "core/driver_entry.h"
 #include "interrupts/cpu_arch.h"
 #include "platform/cpu.h"
-#include "sim/machine.h"
-#include "sim/native_interrupt_handler.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/native_interrupt_handler.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {

@@ -7,7 +7,7 @@
 
 #include "platform/chipset.h"
 #include "platform/cpu.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

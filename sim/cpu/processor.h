@@ -1,0 +1,76 @@
+// A simulated processor: the state that stays with the processor whatever
+// execution context runs on it (MSRs, CPUID, control and descriptor
+// registers, interrupt flag, local APIC, virtual clock), and its run state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/cpu/cpuid_table.h"
+#include "sim/cpu/msr_file.h"
+#include "sim/emu/engine.h"
+
+namespace sim {
+
+class Context;
+
+// Local APIC registers that belong to this processor.
+struct LocalApicState {
+  uint32_t id = 0;  // APIC ID in bits 31:24, as the ID register reads
+  uint32_t version = 0x00050010;
+  uint32_t spuriousVector = 0x000000FF;
+  uint32_t icrLow = 0;
+  uint32_t icrHigh = 0;
+  uint32_t lint0 = 0x00010000;
+  uint32_t lint1 = 0x00010000;
+};
+
+enum class RunState {
+  kWaitForSipi,   // after reset or INIT: only a start-up IPI starts it
+  kRunning,       // a context runs (or is ready to run) on it
+  kHalted,        // halted with interrupts off, or parked in a halt loop
+  kNotAnswering,  // the board says this processor never answers
+};
+
+const char* RunStateName(RunState state);
+
+class Processor {
+ public:
+  Processor(int index, uint8_t apicId);
+
+  int index() const { return index_; }
+  uint8_t apic_id() const { return static_cast<uint8_t>(apic.id >> 24); }
+
+  // --- state that stays with the processor ---
+  MsrFile msrs;
+  CpuidTable cpuid;
+  emu::SystemState system{};
+  bool interruptFlag = false;
+  LocalApicState apic;
+  uint8_t family = 0;  // CPUID family, as the board describes it
+  bool fpuInitialized = false;
+
+  // --- virtual time, in picoseconds ---
+  uint64_t clock = 0;
+
+  // --- run state ---
+  RunState state = RunState::kWaitForSipi;
+  std::atomic<bool> initPending{false};   // INIT takes effect at the next seam entry
+  bool sipiAccepted = false;              // the first start-up IPI after INIT/reset taken
+  uint32_t ignoredSipis = 0;              // later start-up IPIs, counted
+  uint64_t sipiDelayPs = 0;               // a processor that answers late
+  Context* context = nullptr;             // the execution context running on it, if any
+  volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange
+  emu::Engine* engine = nullptr;          // from the process's engine pool, on first use
+
+  // Applies INIT to the processor's registers: CR0 to its reset value, CR3,
+  // CR4, EFER, GDTR, IDTR, the segments and IF cleared; MSRs kept.
+  void ApplyInitState();
+
+ private:
+  int index_;
+};
+
+}  // namespace sim

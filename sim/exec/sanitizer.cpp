@@ -1,0 +1,116 @@
+// Sanitizer interface calls, present only in the builds that have them.
+#include "sim/exec/sanitizer.h"
+
+#ifdef BOOTCPU_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef BOOTCPU_TSAN
+#include <sanitizer/tsan_interface.h>
+extern "C" void AnnotateIgnoreSyncBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreSyncEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
+namespace sim::san {
+
+void Poison(const void* address, size_t size) {
+#ifdef BOOTCPU_ASAN
+  ASAN_POISON_MEMORY_REGION(address, size);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
+void Unpoison(const void* address, size_t size) {
+#ifdef BOOTCPU_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(address, size);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
+void StartSwitch(void** fakeStack, const void* bottom, size_t size) {
+#ifdef BOOTCPU_ASAN
+  __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+#else
+  (void)fakeStack;
+  (void)bottom;
+  (void)size;
+#endif
+}
+
+void FinishSwitch(void* fakeStack, const void** fromBottom, size_t* fromSize) {
+#ifdef BOOTCPU_ASAN
+  __sanitizer_finish_switch_fiber(fakeStack, fromBottom, fromSize);
+#else
+  (void)fakeStack;
+  if (fromBottom != nullptr) *fromBottom = nullptr;
+  if (fromSize != nullptr) *fromSize = 0;
+#endif
+}
+
+void* CreateTsanFiber() {
+#ifdef BOOTCPU_TSAN
+  return __tsan_create_fiber(0);
+#else
+  return nullptr;
+#endif
+}
+
+void DestroyTsanFiber(void* fiber) {
+#ifdef BOOTCPU_TSAN
+  if (fiber != nullptr) __tsan_destroy_fiber(fiber);
+#else
+  (void)fiber;
+#endif
+}
+
+void* CurrentTsanFiber() {
+#ifdef BOOTCPU_TSAN
+  return __tsan_get_current_fiber();
+#else
+  return nullptr;
+#endif
+}
+
+void SwitchTsanFiber(void* fiber) {
+#ifdef BOOTCPU_TSAN
+  if (fiber != nullptr) __tsan_switch_to_fiber(fiber, 0);
+#else
+  (void)fiber;
+#endif
+}
+
+void IgnoreSyncBegin() {
+#ifdef BOOTCPU_TSAN
+  AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+#endif
+}
+
+void IgnoreSyncEnd() {
+#ifdef BOOTCPU_TSAN
+  AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+#endif
+}
+
+void IgnoreAccessesBegin() {
+#ifdef BOOTCPU_TSAN
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+  AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#endif
+}
+
+void IgnoreAccessesEnd() {
+#ifdef BOOTCPU_TSAN
+  AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+}
+
+}  // namespace sim::san

@@ -1,0 +1,115 @@
+// Inter-processor interrupts on the simulated local APICs: INIT abandons the
+// target's execution context and resets its registers (MSRs kept), and only
+// the first start-up IPI after INIT or reset starts a processor, at the
+// sender's virtual time plus the board's answer delay.
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/chipset.h"
+#include "sim/exec/sim_lock.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+namespace ap = chipset::apic;
+
+// Under the machine's lock.
+void Machine::ApplyInit(Processor& target, uint64_t atPs) {
+  Sched& s = *sched_[target.index()];
+  target.initPending = false;
+  target.ApplyInitState();
+  target.clock = std::max(target.clock, atPs);
+  target.state = RunState::kWaitForSipi;
+  target.sipiAccepted = false;
+  if (s.blocked) blockedCount_.fetch_sub(1, std::memory_order_relaxed);
+  s.blocked = false;
+  s.halted = false;
+  s.spinningForever = false;
+  s.lastWasStore = false;
+  s.tscStreakStart = 0;
+  s.spin = SpinWatch{};
+}
+
+// Under the machine's lock.
+void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
+  target.sipiAccepted = true;
+  target.state = RunState::kRunning;
+  target.clock = std::max(target.clock, atPs + target.sipiDelayPs);
+  Processor* p = &target;
+  auto context =
+      std::make_unique<Context>(nextContextId_++, p, [this, p, vector] { RunStartup(*p, vector); });
+  target.context = context.get();
+  StartContext(std::move(context));
+}
+
+void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
+  const ap::IcrLow low(icrLow);
+  const ap::IcrHigh high(icrHigh);
+  const uint32_t mode = low.delivery_mode();
+  if (mode != ap::kDeliveryInit && mode != ap::kDeliveryStartup) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "IPI delivery mode %u is not simulated", mode);
+    RequestStop(RunEnd::kFault, detail);
+    return;
+  }
+  // Contexts this starts are handed to threads by the caller once the
+  // device access is over (AfterDeviceAccess).
+  DeliverIpiLocked(sender, low, high);
+}
+
+void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,
+                               const chipset::apic::IcrHigh& high) {
+  const uint32_t mode = low.delivery_mode();
+  SimLock lock(lock_);
+  for (auto& target : processors_) {
+    bool hit = false;
+    switch (low.shorthand()) {
+      case ap::kShorthandNone:
+        hit = target->apic_id() == high.destination();
+        break;
+      case ap::kShorthandSelf:
+        hit = target.get() == &sender;
+        break;
+      case ap::kShorthandAllIncludingSelf:
+        hit = true;
+        break;
+      case ap::kShorthandAllExcludingSelf:
+        hit = target.get() != &sender;
+        break;
+    }
+    if (!hit || target->state == RunState::kNotAnswering) continue;
+    Sched& s = *sched_[target->index()];
+    if (mode == ap::kDeliveryInit) {
+      // INIT de-assert (level trigger, level 0) has no effect on these processors.
+      if (low.level_trigger() && !low.level_assert()) continue;
+      if (target.get() == &sender) continue;
+      Context* c = target->context;
+      if (c == nullptr) {
+        ApplyInit(*target, sender.clock);
+      } else if (!config_.threaded) {
+        // The target is suspended at a seam entry: INIT takes effect there,
+        // and its context is never resumed.
+        target->context = nullptr;
+        c->set_processor(nullptr);
+        ApplyInit(*target, sender.clock);
+        DiscardContext(c);
+      } else {
+        // The target runs on its own thread: it leaves at its next seam entry
+        // (or wakes from its wait to do so).
+        target->clock = std::max(target->clock, sender.clock);
+        target->initPending = true;
+        s.queuedSipi = -1;
+        changed_.notify_all();
+      }
+    } else if (target->initPending && s.queuedSipi < 0) {
+      // Threaded mode: INIT is still on its way into the target's context.
+      s.queuedSipi = static_cast<int>(low.vector());
+    } else if (target->state == RunState::kWaitForSipi && !target->sipiAccepted && !target->initPending) {
+      AcceptSipi(*target, static_cast<uint8_t>(low.vector()), sender.clock);
+    } else {
+      ++target->ignoredSipis;
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+// The deterministic scheduler: the same seed gives the same interleaving (in
+// one process and in two), other seeds give others, a processor that only
+// re-reads unchanged words sleeps, and a run nobody can finish ends with a
+// report of who waits on what instead of hanging.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "machine_fixtures.h"
+#include "sim/machine/seed_search.h"
+
+namespace {
+
+using testing_support::Processors;
+
+// Two processors each add their index into a shared word with separate load
+// and store, and log the order of their steps.
+constinit volatile uint32_t gShared = 0;
+
+std::vector<std::string> RunInterleaving(uint64_t seed) {
+  sim::MachineConfig config = Processors({0, 1});
+  config.seed = seed;
+  config.trace = true;
+  sim::Machine machine(config);
+  gShared = 0;
+  auto body = [] {
+    for (int i = 0; i < 8; ++i) {
+      uint32_t v = cpu::SharedLoad32(&gShared);
+      cpu::SharedStore32(&gShared, v + 1);
+    }
+  };
+  machine.Spawn(1, body);
+  auto result = machine.Run(body);
+  EXPECT_EQ(result.end, sim::RunEnd::kCompleted);
+  std::vector<std::string> trace = machine.trace();
+  // Host addresses of gShared are fixed in this non-PIE binary, but keep the
+  // comparison about order: strip nothing, the trace is deterministic.
+  return trace;
+}
+
+TEST(Determinism, SameSeedSameTraceOtherSeedsDiffer) {
+  const auto first = RunInterleaving(7);
+  EXPECT_EQ(first, RunInterleaving(7));
+  std::set<std::vector<std::string>> distinct;
+  for (uint64_t seed = 1; seed <= 8; ++seed) distinct.insert(RunInterleaving(seed));
+  EXPECT_GT(distinct.size(), 1u) << "seeds must explore different interleavings";
+}
+
+std::string TraceInChildProcess(uint64_t seed) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string joined;
+    for (const auto& line : RunInterleaving(seed)) joined += line + "\n";
+    ssize_t written = write(fds[1], joined.data(), joined.size());
+    _exit(written == static_cast<ssize_t>(joined.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+TEST(Determinism, SeparateProcessesGiveIdenticalTraces) {
+  const std::string a = TraceInChildProcess(11);
+  const std::string b = TraceInChildProcess(11);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
+
+constinit volatile uint32_t gFlag = 0;
+
+TEST(Blocking, SpinnerSleepsUntilTheWordChanges) {
+  sim::Machine machine(Processors({0, 1}));
+  gFlag = 0;
+  uint32_t loads = 0;
+  uint64_t wokeAt = 0;
+  machine.Spawn(1, [&] {
+    while (cpu::SharedLoad32(&gFlag) == 0) {
+      cpu::Pause();
+      ++loads;
+    }
+    wokeAt = sim::Machine::Current().CurrentProcessor().clock;
+  });
+  auto result = machine.Run([] {
+    sim::Machine::Current().Delay(50'000);  // 50 ms of virtual time
+    cpu::SharedStore32(&gFlag, 1);
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted);
+  // It slept instead of spinning millions of times, and woke at the write.
+  EXPECT_LT(loads, 1000u);
+  EXPECT_GE(wokeAt, 50'000'000'000u);
+}
+
+TEST(Blocking, ANeverWrittenWordIsReportedAsAHang) {
+  sim::Machine machine(Processors({0, 1}));
+  gFlag = 0;
+  auto result = machine.Run([] {
+    while (cpu::ReadPhysical32(0x0C) == 0) cpu::Pause();
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kHang);
+  EXPECT_NE(result.waits.find("cpu0 (APIC 0, BSP): spinning on 0x0000000c (4-byte, value 0x0)"),
+            std::string::npos)
+      << result.waits;
+}
+
+}  // namespace
+
+namespace {
+
+constinit volatile uint32_t gLocked = 0;
+
+TEST(SeedSearch, LockedIncrementsSurviveEverySeed) {
+  // The same fixture as the lost-update canary, with the locked instruction
+  // the canary leaves out: no interleaving may lose an update.
+  constexpr uint32_t kIncrements = 4;
+  auto found = sim::SearchSeeds(
+      2, 64, [] { gLocked = 0; },
+      [] {
+        for (uint32_t i = 0; i < kIncrements; ++i) cpu::LockedIncrement32(&gLocked);
+      },
+      [] { return gLocked == 2 * kIncrements; });
+  EXPECT_FALSE(found.has_value()) << "seed " << found.value_or(0);
+}
+
+}  // namespace
