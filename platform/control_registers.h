@@ -27,9 +27,15 @@ struct Cr4 : base::RegisterValue<Cr4, uint64_t> {
 
 struct Rflags : base::RegisterValue<Rflags, uint64_t> {
   using RegisterValue::RegisterValue;
+  BASE_BIT(0, cf);
+  BASE_BIT(2, pf);
+  BASE_BIT(4, af);
+  BASE_BIT(6, zf);
+  BASE_BIT(7, sf);
   BASE_BIT(8, tf);
   BASE_BIT(9, interrupt_enable);
   BASE_BIT(10, df);
+  BASE_BIT(11, of);
   BASE_BIT(14, nt);
   BASE_BIT(16, rf);
 };

@@ -177,6 +177,26 @@ void Engine::set_general(const GeneralRegisters& r) {
   e.Write(UC_X86_REG_RIP, r.rip);
 }
 
+namespace {
+
+uc_x86_reg VectorRegisterId(unsigned index) {
+  if (index >= kVectorRegisterCount) EngineBug("naming an XMM register past XMM15", UC_ERR_ARG);
+  return static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + index);
+}
+
+}  // namespace
+
+VectorRegister Engine::vector_register(unsigned index) const {
+  uint64_t value[2] = {};
+  Check(uc_reg_read(impl_->uc, VectorRegisterId(index), value), "reading an XMM register");
+  return {value[0], value[1]};
+}
+
+void Engine::set_vector_register(unsigned index, const VectorRegister& value) {
+  uint64_t words[2] = {value.low, value.high};
+  Check(uc_reg_write(impl_->uc, VectorRegisterId(index), words), "writing an XMM register");
+}
+
 SystemState Engine::system() const {
   const Impl& e = *impl_;
   SystemState s{};

@@ -62,6 +62,13 @@ struct GeneralRegisters {
   uint64_t rip, rflags;
 };
 
+// One of XMM0-XMM15, low quadword first.
+struct VectorRegister {
+  uint64_t low, high;
+  bool operator==(const VectorRegister&) const = default;
+};
+inline constexpr unsigned kVectorRegisterCount = 16;
+
 struct SegmentState {
   uint16_t cs, ds, es, ss, fs, gs;
 };
@@ -116,6 +123,9 @@ class Engine {
   GeneralRegisters general() const;
   void set_general(const GeneralRegisters& registers);
   SystemState system() const;
+  // XMM`index` (below kVectorRegisterCount).
+  VectorRegister vector_register(unsigned index) const;
+  void set_vector_register(unsigned index, const VectorRegister& value);
   // The quadword at `address`; 0 when nothing is mapped there.
   uint64_t read_stack64(uint64_t address) const;
 

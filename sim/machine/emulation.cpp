@@ -13,6 +13,7 @@
 #include "sim/emu/code_section.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/native_call_convention.h"
 #include "sim/memory/arena.h"
 #include "sim/memory/image_reload.h"
 
@@ -194,11 +195,15 @@ void Machine::Emulate(Processor& p, uint64_t until) {
                static_cast<unsigned long long>(rip));
         }
         const emu::GeneralRegisters r = engine.general();
+        if (const char* breach = NativeCallBreach(r)) {
+          Fail(FaultKind::kCallingConvention, -1, rip, "emulated code called native 0x%llx with %s",
+               static_cast<unsigned long long>(rip), breach);
+        }
         const NativeCall call{rip, r.rcx, r.rdx, r.r8, r.r9, r.rsp};
         Trace("native call 0x%llx", static_cast<unsigned long long>(rip));
         const uint64_t rax = it->second(call);
         std::lock_guard<std::mutex> lock(EmulatorLock());
-        engine.ReturnFromNativeCall(rax);
+        ReturnFromNativeCallee(engine, rax);
         continue;
       }
       case emu::StopKind::kException:

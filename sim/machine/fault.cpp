@@ -13,6 +13,8 @@ const char* FaultKindName(FaultKind kind) {
       return "emulated-exception";
     case FaultKind::kEmulatorError:
       return "emulator-error";
+    case FaultKind::kCallingConvention:
+      return "calling-convention";
     case FaultKind::kHang:
       return "hang";
     case FaultKind::kTimeLimit:

@@ -15,6 +15,7 @@ enum class FaultKind {
   kUnbackedAccess,         // port, MMIO or physical access nothing answers
   kEmulatedException,      // an exception in emulated machine code
   kEmulatorError,          // the emulator itself refused (unmapped, invalid)
+  kCallingConvention,      // emulated code called native code with DF set or RSP misaligned
   kHang,                   // no processor can make progress
   kTimeLimit,              // the board's virtual-time limit passed
   kBootServicesReentered,  // two processors inside boot services at once
