@@ -90,18 +90,21 @@ GeneralRegisters Interrupted() {
 struct Delivery {
   sim::RunResult run;
   bool delivered = false;
+  GeneralRegisters interrupted{};
   sim::Machine::InterruptReturn back{};
-  sim::emu::SystemState system{};  // the processor's at the interrupt
-  uint64_t rflags = 0;             // the interrupted code's, as the frame holds it
+  sim::emu::VectorRegister xmmBack[sim::emu::kVectorRegisterCount] = {};  // at the sentinel
+  sim::emu::SystemState system{};                                         // the processor's at the interrupt
+  uint64_t rflags = 0;  // the interrupted code's, as the frame holds it
 };
 
 enum class Handler { kNone, kRecording, kDefault };
 
 Delivery Deliver(IdtPlatform& platform, uint8_t vector, std::optional<uint32_t> errorCode, Handler handler,
-                 void (*prepare)() = nullptr) {
+                 void (*prepare)() = nullptr, const GeneralRegisters& interrupted = Interrupted()) {
   platform.AllowHandler(RecordingHandler);
   platform.AllowHandler(DefaultExceptionHandler);
   Delivery d;
+  d.interrupted = interrupted;
   d.run = platform.machine.Run([&] {
     ASSERT_EQ(InitializeIdt(), EFI_SUCCESS);
     cpu::LoadIdtr(&mIdtr);
@@ -114,8 +117,10 @@ Delivery Deliver(IdtPlatform& platform, uint8_t vector, std::optional<uint32_t> 
     sim::Processor& p = m.CurrentProcessor();
     p.system.cr2 = kFaultAddress;
     d.system = p.system;
-    d.rflags = cr::Rflags(Interrupted().rflags).set_interrupt_enable(p.interruptFlag).value();
-    d.delivered = m.DeliverInterrupt(p, vector, errorCode, Interrupted(), &d.back);
+    d.rflags = cr::Rflags(interrupted.rflags).set_interrupt_enable(p.interruptFlag).value();
+    d.delivered = m.DeliverInterrupt(p, vector, errorCode, interrupted, &d.back);
+    sim::emu::Engine& engine = m.EngineOf(p);
+    for (unsigned i = 0; i < sim::emu::kVectorRegisterCount; ++i) d.xmmBack[i] = engine.vector_register(i);
   });
   return d;
 }
@@ -129,19 +134,41 @@ class InterruptDispatch : public ::testing::Test {
   IdtPlatform platform_;
 };
 
-// The interrupted code resumes at its sentinel with every register it had.
+// Every field of GeneralRegisters, by name.
+struct NamedRegister {
+  const char* name;
+  uint64_t GeneralRegisters::*reg;
+};
+constexpr NamedRegister kGeneralRegisters[] = {
+    {"rax", &GeneralRegisters::rax}, {"rbx", &GeneralRegisters::rbx}, {"rcx", &GeneralRegisters::rcx},
+    {"rdx", &GeneralRegisters::rdx}, {"rsi", &GeneralRegisters::rsi}, {"rdi", &GeneralRegisters::rdi},
+    {"rbp", &GeneralRegisters::rbp}, {"rsp", &GeneralRegisters::rsp}, {"r8", &GeneralRegisters::r8},
+    {"r9", &GeneralRegisters::r9},   {"r10", &GeneralRegisters::r10}, {"r11", &GeneralRegisters::r11},
+    {"r12", &GeneralRegisters::r12}, {"r13", &GeneralRegisters::r13}, {"r14", &GeneralRegisters::r14},
+    {"r15", &GeneralRegisters::r15}, {"rip", &GeneralRegisters::rip}, {"rflags", &GeneralRegisters::rflags},
+};
+static_assert(sizeof(GeneralRegisters) == std::size(kGeneralRegisters) * sizeof(uint64_t),
+              "every register is compared");
+
+// The interrupted code resumes at its sentinel with every register it had:
+// the general registers, the flags and XMM0-XMM15 (zero, as the processor
+// holds them at the interrupt; the native handler returns with XMM0-XMM5
+// clobbered, as any callee may).
 void ExpectResumedUnchanged(const Delivery& d, const char* what) {
   ASSERT_EQ(d.run.end, sim::RunEnd::kCompleted)
       << what << ": " << (d.run.fault ? d.run.fault->detail : "") << d.run.waits;
   ASSERT_TRUE(d.delivered) << what;
-  GeneralRegisters expected = Interrupted();
+  for (unsigned i = 0; i < sim::emu::kVectorRegisterCount; ++i) {
+    EXPECT_EQ(d.xmmBack[i], sim::emu::VectorRegister{}) << what << ": xmm" << i;
+  }
+  GeneralRegisters expected = d.interrupted;
   expected.rip = d.back.sentinel;
   expected.rsp = d.back.stackTop;
   expected.rflags = d.rflags;
   const GeneralRegisters& after = d.back.registers;
-  EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0)
-      << what << std::hex << ": rip " << after.rip << " rsp " << after.rsp << " (top " << d.back.stackTop
-      << ") rflags " << after.rflags << " rax " << after.rax << " rcx " << after.rcx << " rdi " << after.rdi;
+  for (const NamedRegister& r : kGeneralRegisters) {
+    EXPECT_EQ(after.*r.reg, expected.*r.reg) << what << ": " << r.name << std::hex << " 0x" << after.*r.reg;
+  }
 }
 
 // Vector by vector: the error code reaches ExceptionData only where the
@@ -254,7 +281,12 @@ const EditCase kEdits[] = {
     {"Rbx", [](EFI_SYSTEM_CONTEXT_X64& r) { r.Rbx = kNewValue; }, &GeneralRegisters::rbx, kNewValue},
     {"Rdx", [](EFI_SYSTEM_CONTEXT_X64& r) { r.Rdx = kNewValue; }, &GeneralRegisters::rdx, kNewValue},
     {"R8", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R8 = kNewValue; }, &GeneralRegisters::r8, kNewValue},
+    {"R9", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R9 = kNewValue; }, &GeneralRegisters::r9, kNewValue},
+    {"R10", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R10 = kNewValue; }, &GeneralRegisters::r10, kNewValue},
     {"R11", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R11 = kNewValue; }, &GeneralRegisters::r11, kNewValue},
+    {"R12", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R12 = kNewValue; }, &GeneralRegisters::r12, kNewValue},
+    {"R13", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R13 = kNewValue; }, &GeneralRegisters::r13, kNewValue},
+    {"R14", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R14 = kNewValue; }, &GeneralRegisters::r14, kNewValue},
     {"R15", [](EFI_SYSTEM_CONTEXT_X64& r) { r.R15 = kNewValue; }, &GeneralRegisters::r15, kNewValue},
     {"RaxHasNoEffect", [](EFI_SYSTEM_CONTEXT_X64& r) { r.Rax = kNewValue; }, nullptr, 0},
     {"RdiHasNoEffect", [](EFI_SYSTEM_CONTEXT_X64& r) { r.Rdi = kNewValue; }, nullptr, 0},
@@ -297,6 +329,41 @@ TEST_F(InterruptDispatch, ErrorCodeVectorWithoutHandlerDropsTheErrorCode) {
   ExpectResumedUnchanged(d, "vector 13, no handler");
   EXPECT_EQ(gSeen.calls, 0);
 }
+
+// Code interrupted with the direction flag set: the routine clears it before
+// calling a handler (the native-call bridge ends the run on a call with DF
+// set), and IRETQ gives the interrupted code its flags back, DF included.
+struct DirectionFlagCase {
+  const char* name;
+  uint8_t vector;
+  std::optional<uint32_t> errorCode;
+  Handler handler;
+};
+
+class DirectionFlagSet : public InterruptDispatch, public ::testing::WithParamInterface<DirectionFlagCase> {};
+
+TEST_P(DirectionFlagSet, TheHandlerRunsAndTheInterruptedCodeGetsItBack) {
+  const DirectionFlagCase& c = GetParam();
+  GeneralRegisters interrupted = Interrupted();
+  interrupted.rflags = cr::Rflags(interrupted.rflags).set_df(true).value();
+  const Delivery d = Deliver(platform_, c.vector, c.errorCode, c.handler, nullptr, interrupted);
+  ExpectResumedUnchanged(d, c.name);
+  EXPECT_TRUE(cr::Rflags(d.back.registers.rflags).df());
+  if (c.handler == Handler::kNone) {
+    EXPECT_EQ(gSeen.calls, 0);
+    return;
+  }
+  ASSERT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.vector, c.vector);
+  EXPECT_EQ(gSeen.record.Rflags, d.rflags) << "the record holds the interrupted flags, DF set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DirectionFlagSet,
+    ::testing::Values(DirectionFlagCase{"handler", 0x30, std::nullopt, Handler::kRecording},
+                      DirectionFlagCase{"handler_error_code", 13, 0x18, Handler::kRecording},
+                      DirectionFlagCase{"no_handler", 40, std::nullopt, Handler::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The default handler of vectors 0-19: the vector on port 0x80, then a halt
 // that never ends (the run cannot make progress any more).
