@@ -26,6 +26,8 @@ extern const uint8_t TestLongModeEntry[], TestLongModeEntryReturn[], TestLongMod
 // tests/sim/emu/x64/interrupt.S
 extern const uint8_t TestInterruptStubNoErrorCode[], TestInterruptStubWithErrorCode[],
     TestInterruptSentinel[];
+// tests/sim/emu/x64/native_call_probe.S
+extern const uint8_t TestNativeCallProbe[];
 // tests/sim/emu/x64/routines.S
 extern const uint8_t TestOut8[], TestOut32[], TestIn8[], TestIn32[], TestCpuid[], TestRdmsr[], TestWrmsr[];
 extern const uint8_t TestStore32[], TestLoad32[], TestSpin[], TestSpinJump[], TestStoreFloatingPointControl[];
