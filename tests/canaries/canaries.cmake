@@ -28,3 +28,15 @@ foreach(kind IN ITEMS "static constructors" "function-local statics")
   set_tests_properties(canary.driver_objects_${tag} PROPERTIES
       PASS_REGULAR_EXPRESSION "error: ${kind} in driver objects" LABELS canary)
 endforeach()
+# Each of the check's two ways of seeing a static constructor, proved on an
+# object that only that one can see.
+function(bootcpu_driver_objects_canary fixture evidence)
+  add_library(${fixture} STATIC ${CMAKE_SOURCE_DIR}/tests/canaries/${fixture}.cpp)
+  string(REPLACE " " "_" tag "${evidence}")
+  add_test(NAME canary.driver_objects_${tag}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:${fixture}>)
+  set_tests_properties(canary.driver_objects_${tag} PROPERTIES
+      PASS_REGULAR_EXPRESSION "error: static constructors in driver objects: ${evidence}" LABELS canary)
+endfunction()
+bootcpu_driver_objects_canary(prioritised_initialiser_fixture "initialiser functions")
+bootcpu_driver_objects_canary(constructor_section_fixture "constructor sections")
