@@ -14,6 +14,11 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # The hang detector names the location a processor spins on forever.
   bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
 endif()
+if(BOOTCPU_SANITIZE STREQUAL "address")
+  # AddressSanitizer reports a write one byte past a pool block, into the
+  # arena's poisoned redzone.
+  bootcpu_canary(pool_overflow "ERROR: AddressSanitizer: use-after-poison")
+endif()
 if(BOOTCPU_SANITIZE STREQUAL "thread")
   # ThreadSanitizer, in the threaded mode, reports a missing release store.
   bootcpu_canary(missing_release "WARNING: ThreadSanitizer: data race")
