@@ -17,17 +17,23 @@ add_custom_command(TARGET driver_probe POST_BUILD
 file(GLOB_RECURSE BOOTCPU_STRESS_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/stress/*.cpp")
 
 include(GoogleTest)
+# Each discovered test's own time limit, so that a test stuck in a native
+# loop (a HOB walk that never advances, say) fails on its own instead of
+# holding the run until the preset's limit. The slowest test, the schema
+# check of every shipped scenario's report, took 32 s under the asan preset
+# with 8 jobs on 2 cores; 120 s leaves it almost four times that.
+set(BOOTCPU_TEST_TIMEOUT 120)
 if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   add_executable(bootcpu_tests ${BOOTCPU_UNIT_TESTS})
   target_link_libraries(bootcpu_tests PRIVATE sim driver_probe GTest::gtest GTest::gtest_main)
   target_compile_definitions(bootcpu_tests PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(bootcpu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(bootcpu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
 if(BOOTCPU_STRESS_TESTS)
   add_executable(bootcpu_stress ${BOOTCPU_STRESS_TESTS})
   target_link_libraries(bootcpu_stress PRIVATE sim GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded)
+  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)

@@ -104,6 +104,38 @@ json VariablesSection(fw::VariableServices& v) {
   return out;
 }
 
+const char* AllocateTypeName(EFI_ALLOCATE_TYPE how) {
+  switch (how) {
+    case AllocateAnyPages:
+      return "AllocateAnyPages";
+    case AllocateMaxAddress:
+      return "AllocateMaxAddress";
+    case AllocateAddress:
+      return "AllocateAddress";
+    default:
+      return "?";
+  }
+}
+
+// Every page request in boot order, with how its address was chosen: the
+// ceiling of AllocateMaxAddress, the exact start of AllocateAddress.
+json PageRequests(const fw::MemoryServices& m) {
+  json out = json::array();
+  for (const fw::AllocationRecord& r : m.records()) {
+    if (r.kind != fw::AllocationKind::kPages) continue;
+    json e = {{"index", r.index},
+              {"allocate", AllocateTypeName(r.how)},
+              {"memory_type", board::MemoryTypeName(r.type)},
+              {"pages", r.size / EFI_PAGE_SIZE},
+              {"address", r.address != 0 ? json(Hex(r.address)) : json(nullptr)},
+              {"status", StatusName(r.status)}};
+    if (r.how == AllocateMaxAddress) e["ceiling"] = Hex(r.requested);
+    if (r.how == AllocateAddress) e["requested"] = Hex(r.requested);
+    out.push_back(e);
+  }
+  return out;
+}
+
 json AllocationsSection(fw::MemoryServices& m) {
   json byType = json::object();
   for (const auto& [type, t] : m.TotalsByType()) {
@@ -118,7 +150,11 @@ json AllocationsSection(fw::MemoryServices& m) {
     failed += EFI_ERROR(r.status) ? 1 : 0;
     injected += r.injected ? 1 : 0;
   }
-  return {{"by_type", byType}, {"requests", m.records().size()}, {"failed", failed}, {"injected", injected}};
+  return {{"by_type", byType},
+          {"pages", PageRequests(m)},
+          {"requests", m.records().size()},
+          {"failed", failed},
+          {"injected", injected}};
 }
 
 }  // namespace

@@ -130,6 +130,13 @@ std::string RenderText(const json& r) {
     o << "  " << type << ": " << Str(t["count"]) << " (" << Str(t["bytes"]) << " bytes), never freed "
       << Str(t["never_freed_count"]) << " (" << Str(t["never_freed_bytes"]) << " bytes)\n";
   }
+  for (const json& p : r["allocations"]["pages"]) {
+    o << "  pages #" << Str(p["index"]) << ": " << Str(p["pages"]) << " " << Str(p["memory_type"]) << " by "
+      << Str(p["allocate"]);
+    if (p.contains("ceiling")) o << " at or below " << Str(p["ceiling"]);
+    if (p.contains("requested")) o << " at " << Str(p["requested"]);
+    o << " -> " << (p["address"].is_null() ? Str(p["status"]) : Str(p["address"])) << "\n";
+  }
   RenderLibraryText(o, r);
   RenderInterruptsText(o, r);
   o << "\nmachine code:\n";

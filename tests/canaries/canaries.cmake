@@ -14,6 +14,11 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # The hang detector names the location a processor spins on forever.
   bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
 endif()
+if(BOOTCPU_SANITIZE STREQUAL "address")
+  # AddressSanitizer reports a write one byte past a pool block, into the
+  # arena's poisoned redzone.
+  bootcpu_canary(pool_overflow "ERROR: AddressSanitizer: use-after-poison")
+endif()
 if(BOOTCPU_SANITIZE STREQUAL "thread")
   # ThreadSanitizer, in the threaded mode, reports a missing release store.
   bootcpu_canary(missing_release "WARNING: ThreadSanitizer: data race")
@@ -28,3 +33,15 @@ foreach(kind IN ITEMS "static constructors" "function-local statics")
   set_tests_properties(canary.driver_objects_${tag} PROPERTIES
       PASS_REGULAR_EXPRESSION "error: ${kind} in driver objects" LABELS canary)
 endforeach()
+# Each of the check's two ways of seeing a static constructor, proved on an
+# object that only that one can see.
+function(bootcpu_driver_objects_canary fixture evidence)
+  add_library(${fixture} STATIC ${CMAKE_SOURCE_DIR}/tests/canaries/${fixture}.cpp)
+  string(REPLACE " " "_" tag "${evidence}")
+  add_test(NAME canary.driver_objects_${tag}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:${fixture}>)
+  set_tests_properties(canary.driver_objects_${tag} PROPERTIES
+      PASS_REGULAR_EXPRESSION "error: static constructors in driver objects: ${evidence}" LABELS canary)
+endfunction()
+bootcpu_driver_objects_canary(prioritised_initialiser_fixture "initialiser functions")
+bootcpu_driver_objects_canary(constructor_section_fixture "constructor sections")

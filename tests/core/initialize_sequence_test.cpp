@@ -277,11 +277,22 @@ INSTANTIATE_TEST_SUITE_P(Examples, SetupCpuFeatures,
                          ::testing::Values(FeaturesCase{6, true, {0, 0, 0, 1, 6, 1, 3}},
                                            FeaturesCase{7, false, {0, 0, 0, 1, 7, 0, 7}}));
 
-TEST(S3Page, BelowFourGigabytesAndPageAligned) {
+// The arena lies below 4 GB, so any page would pass the address checks:
+// the allocation's record shows that the page was asked for below 4 GB.
+TEST(S3Page, OneAcpiNvsPageAskedForBelowFourGigabytes) {
   const Outcome out = Boot({});
   ASSERT_NE(out.s3Page, 0u);
   EXPECT_LT(out.s3Page, 0x100000000ULL);
   EXPECT_EQ(out.s3Page % 0x1000, 0u);
+  const sim::fw::AllocationRecord* page = nullptr;
+  for (const sim::fw::AllocationRecord& r : out.allocations) {
+    if (r.kind == sim::fw::AllocationKind::kPages && r.address == out.s3Page) page = &r;
+  }
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->type, EfiACPIMemoryNVS);
+  EXPECT_EQ(page->size, EFI_PAGE_SIZE);
+  EXPECT_EQ(page->how, AllocateMaxAddress);
+  EXPECT_EQ(page->requested, 0xFFFFFFFFu);
 }
 
 // Steps 11-13: the IDT exists but is not loaded; the GDT copy is loaded on

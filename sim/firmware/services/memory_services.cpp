@@ -88,6 +88,14 @@ bool MemoryServices::Begin(AllocationKind kind, EFI_MEMORY_TYPE type, uint64_t s
   return r.injected;
 }
 
+bool MemoryServices::BeginPages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, uint64_t size,
+                                uint64_t requested) {
+  const bool injected = Begin(AllocationKind::kPages, type, size);
+  records_.back().how = how;
+  records_.back().requested = how == AllocateAnyPages ? 0 : requested;
+  return injected;
+}
+
 EFI_STATUS MemoryServices::Finish(uint64_t address, EFI_STATUS status) {
   AllocationRecord& r = records_.back();
   r.address = address;
@@ -130,7 +138,7 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE 
     return EFI_INVALID_PARAMETER;
   }
   const uint64_t bytes = pages * EFI_PAGE_SIZE;
-  if (Begin(AllocationKind::kPages, type, bytes)) return Finish(0, EFI_OUT_OF_RESOURCES);
+  if (BeginPages(how, type, bytes, *memory)) return Finish(0, EFI_OUT_OF_RESOURCES);
   Arena& arena = Arena::Get();
   uint64_t address = 0;
   switch (how) {

@@ -28,6 +28,11 @@ struct AllocationRecord {
   bool injected = false;  // failed on the board's request
   bool freed = false;
   int processor = -1;  // the caller's processor index
+  // Pages only: how the address was chosen, and the address that came with
+  // the request: the highest byte allowed (AllocateMaxAddress) or the exact
+  // start asked for (AllocateAddress); 0 for AllocateAnyPages.
+  EFI_ALLOCATE_TYPE how = AllocateAnyPages;
+  uint64_t requested = 0;
 };
 
 // Per memory type: what was handed out and what was never given back.
@@ -64,6 +69,7 @@ class MemoryServices : public Component {
  private:
   // Starts the record of a checked request; true when the board makes it fail.
   bool Begin(AllocationKind kind, EFI_MEMORY_TYPE type, uint64_t size);
+  bool BeginPages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, uint64_t size, uint64_t requested);
   EFI_STATUS Finish(uint64_t address, EFI_STATUS status);
   void MarkFreed(uint64_t address);
 

@@ -1,6 +1,7 @@
 // The allocation services as the driver calls them: pool blocks 8 modulo 16
 // in the arena with their memory type recorded, FreePool of pointers that
-// are not live blocks, the page-allocation forms and the report's totals.
+// are not live blocks, the page-allocation forms (recorded with their
+// ceiling or requested address) and the report's totals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,15 +172,18 @@ TEST_F(MemoryServicesTest, PageAllocationForms) {
       EXPECT_EQ(o.out, o.in);
     }
   }
-  // Only requests that passed the parameter checks are recorded, with their
-  // type and size in bytes.
-  size_t checked = 0;
-  for (const AllocationRecord& r : memory().records()) {
+  // Only requests that passed the parameter checks (all but the last two
+  // cases) are recorded, with their type, size in bytes, allocate type and
+  // the address that came with them: the ceiling, or the exact start.
+  ASSERT_EQ(memory().records().size(), cases.size() - 2);
+  for (size_t i = 0; i < memory().records().size(); ++i) {
+    const AllocationRecord& r = memory().records()[i];
+    SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(r.kind, AllocationKind::kPages);
     EXPECT_EQ(r.type, EfiACPIMemoryNVS);
-    ++checked;
+    EXPECT_EQ(r.how, cases[i].how);
+    EXPECT_EQ(r.requested, cases[i].how == AllocateAnyPages ? 0 : outcomes[i].in);
   }
-  EXPECT_EQ(checked, cases.size() - 2);
   EXPECT_EQ(memory().records()[2].size, 3 * EFI_PAGE_SIZE);
 }
 
