@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/json_values.h"
+#include "sim/report/report.h"
 #include "sim/report/text.h"
+#include "sim/run_record/handler_call.h"
+#include "sim/run_record/register_names.h"
 #include "sim/scenario/interrupt_steps.h"
-#include "sim/scenario/steps.h"
-#include "sim/scenario/test_handlers.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -101,7 +102,7 @@ TEST_P(InterruptScenario, APageFaultReachesTheRecordingHandlerWithTheStateThePro
   EXPECT_EQ(d["vector"], 14);
   EXPECT_EQ(d["error_code"], kPageFaultWriteNotPresent);
   const json& call = OnlyCall(kPageFaultStep);
-  EXPECT_EQ(call["handler"], sim::scenario::kRecordHandler);
+  EXPECT_EQ(call["handler"], sim::run_record::kRecordHandler);
   EXPECT_EQ(call["vector"], 14);
   EXPECT_EQ(U64(call["record_address"]) % kRecordAlignment, kRecordMisalignment);
   const json& c = call["context"];
@@ -165,7 +166,8 @@ TEST_P(InterruptScenario, AVectorWithoutHandlerReturnsWithEveryRegisterUnchanged
   EXPECT_EQ(d["at_sentinel"], d["interrupted"]);
   const json& out = Report()["steps"][kVector40Step]["out"];
   EXPECT_EQ(out["changed"], json::object());
-  EXPECT_EQ(out["unchanged"].size(), sim::scenario::InterruptedRegisterNames().size() + 2) << "and rsp, rip";
+  EXPECT_EQ(out["unchanged"].size(), sim::run_record::InterruptedRegisterNames().size() + 2)
+      << "and rsp, rip";
 }
 
 struct Change {
@@ -182,7 +184,7 @@ TEST_P(InterruptScenario, OnlyAChangedRcxTakesEffectNotRaxOrRip) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.field);
     const json& call = OnlyCall(change.step);
-    EXPECT_EQ(call["handler"], sim::scenario::kSetRegisterHandler);
+    EXPECT_EQ(call["handler"], sim::run_record::kSetRegisterHandler);
     ASSERT_TRUE(call.contains("changed"));
     EXPECT_EQ(call["changed"]["field"], change.field);
     EXPECT_EQ(call["changed"]["to"], change.value) << "the handler wrote the record";
@@ -211,7 +213,7 @@ TEST_P(InterruptScenario, OnlyTheDefaultHandlerShowsTheVectorOnPort80AndHaltsThe
   EXPECT_TRUE(d["halted"]);
   EXPECT_EQ(d["post_code"], GetParam().haltPostCode);
   EXPECT_TRUE(d["handler_calls"].empty()) << "the driver's own handler, not a test handler";
-  EXPECT_EQ(r["steps"][kHaltStep]["status"], sim::scenario::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][kHaltStep]["status"], sim::report::kStepDidNotReturn);
   EXPECT_EQ(r["steps"][kHaltStep]["out"], json({{"delivery", r["interrupts"].size() - 1}}));
   EXPECT_EQ(r["end"]["kind"], "halted");
   EXPECT_EQ(r["cpus"][0]["state"], "halted");
@@ -278,7 +280,7 @@ TEST(NativeGeneralProtection, ReachesTheDefaultHandlerWhichHaltsWith0x0D) {
   EXPECT_EQ(d["post_code"], "0xd");
   EXPECT_EQ(r["end"]["kind"], "halted");
   EXPECT_EQ(r["cpus"][0]["post_code"], "0xd");
-  EXPECT_EQ(r["steps"][1]["status"], sim::scenario::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][1]["status"], sim::report::kStepDidNotReturn);
 }
 
 TEST(NativeGeneralProtection, AHandlerThatReturnsEndsTheRunAsTheFaultNamingTheAccess) {

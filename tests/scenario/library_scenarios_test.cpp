@@ -11,8 +11,8 @@
 
 #include "sim/board/board.h"
 #include "sim/board/json_values.h"
+#include "sim/report/report.h"
 #include "sim/report/text.h"
-#include "sim/scenario/steps.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -215,7 +215,7 @@ TEST(LibraryScenarios, AWrongSignatureOnAPhysicalProcessorStopsInTheNotification
   ASSERT_EQ(r["end"]["kind"], "fatal_stop");
   EXPECT_EQ(Number(r["end"]["code"]), kStopSignature);
   EXPECT_EQ(r["entry_status"], "EFI_SUCCESS");
-  EXPECT_EQ(r["steps"][1]["status"], sim::scenario::kStepDidNotReturn) << "ready-to-boot never returned";
+  EXPECT_EQ(r["steps"][1]["status"], sim::report::kStepDidNotReturn) << "ready-to-boot never returned";
   ASSERT_FALSE(PostCodes(r).empty());
   EXPECT_EQ(PostCodes(r)[0], kStopSignature);
   EXPECT_EQ(S3Lines(r), (Lines{kAllocationLine, kCloseLine})) << "no line after a stop that does not return";
