@@ -12,6 +12,7 @@
 #include "sim/run_record/handler_call.h"
 #include "sim/run_record/register_names.h"
 #include "sim/scenario/interrupt_steps.h"
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -37,10 +38,6 @@ constexpr uint64_t kRecordAlignment = 16;
 constexpr uint64_t kRecordMisalignment = 8;  // FxSaveState, 8 bytes in, is 16-byte aligned
 constexpr char kPageFaultWriteNotPresent[] = "0x2";
 constexpr uint32_t kUnimplementedMsr = 0xC0011234;
-
-uint64_t U64(const json& hex) {
-  return std::stoull(hex.get<std::string>(), nullptr, 16);
-}
 
 // The shipped scenarios' steps, by index.
 constexpr size_t kLoadIdtStep = 0;
@@ -104,7 +101,7 @@ TEST_P(InterruptScenario, APageFaultReachesTheRecordingHandlerWithTheStateThePro
   const json& call = OnlyCall(kPageFaultStep);
   EXPECT_EQ(call["handler"], sim::run_record::kRecordHandler);
   EXPECT_EQ(call["vector"], 14);
-  EXPECT_EQ(U64(call["record_address"]) % kRecordAlignment, kRecordMisalignment);
+  EXPECT_EQ(HexValue(call["record_address"]) % kRecordAlignment, kRecordMisalignment);
   const json& c = call["context"];
   EXPECT_EQ(c["ExceptionData"], kPageFaultWriteNotPresent);
   EXPECT_EQ(c["Cr2"], GetParam().pageFaultAddress);
@@ -127,17 +124,17 @@ TEST_P(InterruptScenario, APageFaultReachesTheRecordingHandlerWithTheStateThePro
   for (const auto& [field, value] : general) EXPECT_EQ(c[field], Hex(value)) << field;
   // Control registers of long mode with SSE, and the descriptor tables the
   // driver built: its IDT as load_idt loaded it, its GDT copy.
-  EXPECT_EQ(U64(c["Cr0"]) & (kCr0Paging | kCr0Protection), kCr0Paging | kCr0Protection);
-  EXPECT_EQ(U64(c["Cr4"]) & (kCr4Pae | kCr4Osfxsr), kCr4Pae | kCr4Osfxsr);
-  EXPECT_NE(U64(c["Cr3"]), 0u);
-  EXPECT_EQ(U64(c["Cr3"]) & kPageMask, 0u);
+  EXPECT_EQ(HexValue(c["Cr0"]) & (kCr0Paging | kCr0Protection), kCr0Paging | kCr0Protection);
+  EXPECT_EQ(HexValue(c["Cr4"]) & (kCr4Pae | kCr4Osfxsr), kCr4Pae | kCr4Osfxsr);
+  EXPECT_NE(HexValue(c["Cr3"]), 0u);
+  EXPECT_EQ(HexValue(c["Cr3"]) & kPageMask, 0u);
   EXPECT_EQ(c["Cr1"], "0x0");
   EXPECT_EQ(c["Ldtr"], "0x0");
   const json& loaded = Report()["steps"][kLoadIdtStep]["out"];
   EXPECT_EQ(c["Idtr"]["base"], loaded["base"]);
   EXPECT_EQ(c["Idtr"]["limit"], kIdtLimit);
   EXPECT_EQ(c["Gdtr"]["limit"], kGdtLimit);
-  EXPECT_NE(U64(c["Gdtr"]["base"]), 0u);
+  EXPECT_NE(HexValue(c["Gdtr"]["base"]), 0u);
   EXPECT_EQ(c["FxSaveState"]["Fcw"], kFcwAtReset);
   EXPECT_EQ(c["FxSaveState"]["Mxcsr"], kMxcsrAtReset);
   // Back at the sentinel with the error code removed: the stack and every
@@ -248,12 +245,9 @@ TEST_P(InterruptScenario, TheTextReportShowsEachDeliveryTheRecordsAndTheHalt) {
   const std::string halt = "vector " + std::to_string(GetParam().haltVector) +
                            (GetParam().haltVector == 13 ? " error code 0x18" : " error code -") +
                            ": did not return; halted, POST code " + GetParam().haltPostCode;
-  for (const std::string& line :
-       {pageFault, rcx, halt, std::string("ExceptionData=0x2"),
-        std::string("Cr2=") + GetParam().pageFaultAddress,
-        std::string("cpu0 APIC 0 BSP halted, POST code ") + GetParam().haltPostCode}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
+  ExpectContains(
+      text, {pageFault, rcx, halt, "ExceptionData=0x2", std::string("Cr2=") + GetParam().pageFaultAddress,
+             std::string("cpu0 APIC 0 BSP halted, POST code ") + GetParam().haltPostCode});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, InterruptScenario,
