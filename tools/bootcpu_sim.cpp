@@ -19,6 +19,7 @@
 #include "sim/scenario/probe_calls.h"
 #include "sim/scenario/runner.h"
 #include "tools/board_list.h"
+#include "tools/scenario_report.h"
 
 namespace {
 
@@ -80,12 +81,12 @@ int Run(const RunArgs& a) {
     options.threaded = a.threaded;
     options.modules = scenario::StandardModules(ProbeEntry);
     options.extraCalls = scenario::ProbeCallTable();
-    scenario::RunOutput out = scenario::RunScenario(s, options);
+    const bootcpu_sim::ReportedRun out = bootcpu_sim::RunAndReport(s, options);
     std::string text = a.json ? out.report.dump(2) + "\n" : report::RenderText(out.report);
     if (!a.traceKinds.empty()) {
       std::string traced = a.json ? "" : "\ntrace:\n";
       nlohmann::json lines = nlohmann::json::array();
-      for (const std::string& line : out.trace) {
+      for (const std::string& line : out.record.trace) {
         auto t = report::ParseTraceLine(line);
         if (!t) continue;
         bool wanted = false;
@@ -109,7 +110,7 @@ int Run(const RunArgs& a) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!a.timeline.empty()) {
       std::ofstream f(a.timeline);
-      f << report::BuildTimeline(out.trace, out.processors).dump() << "\n";
+      f << report::BuildTimeline(out.record.trace, out.record.processors).dump() << "\n";
       if (!f) {
         std::fprintf(stderr, "bootcpu-sim: cannot write %s\n", a.timeline.c_str());
         return kScenarioError;

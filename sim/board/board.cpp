@@ -2,13 +2,13 @@
 // on the machine once it is built.
 #include "sim/board/board.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/efi/cpu_info_hob.h"
 #include "sim/board/board_sections.h"
 #include "sim/board/default_msrs.h"
+#include "sim/board/json_file.h"
 #include "sim/board/json_values.h"
 #include "sim/board/library_inputs.h"
 #include "sim/devices/board_devices.h"
@@ -308,15 +308,7 @@ Board LoadBoard(const json& j) {
 }
 
 Board LoadBoardFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw BoardError("cannot read board file " + path);
-  json j;
-  try {
-    j = json::parse(in);
-  } catch (const json::exception& e) {
-    throw BoardError(path + ": " + e.what());
-  }
-  return LoadBoard(j);
+  return LoadBoard(ReadJsonFile(path, "board"));
 }
 
 void ApplyBoard(const Board& board, Machine& machine) {

@@ -9,8 +9,8 @@
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
 #include "sim/report/report.h"
-#include "sim/scenario/interrupt_steps.h"
-#include "sim/scenario/test_handlers.h"
+#include "sim/run_record/handler_call.h"
+#include "sim/run_record/register_names.h"
 
 namespace sim::report {
 
@@ -26,7 +26,8 @@ constexpr size_t kDescriptorImageLimitBytes = 2;
 
 json Registers(const emu::GeneralRegisters& r) {
   json out = json::object();
-  for (const scenario::RegisterName& n : scenario::InterruptedRegisterNames()) out[n.name] = Hex(r.*n.member);
+  for (const run_record::RegisterName& n : run_record::InterruptedRegisterNames())
+    out[n.name] = Hex(r.*n.member);
   out["rsp"] = Hex(r.rsp);
   out["rip"] = Hex(r.rip);
   return out;
@@ -45,7 +46,7 @@ json DescriptorImage(const UINT64 (&words)[2]) {
 
 json Context(const EFI_SYSTEM_CONTEXT_X64& c) {
   json out = json::object();
-  for (const scenario::ContextField& f : scenario::ContextFields()) out[f.name] = Hex(c.*f.member);
+  for (const run_record::ContextField& f : run_record::ContextFields()) out[f.name] = Hex(c.*f.member);
   out["Gdtr"] = DescriptorImage(c.Gdtr);
   out["Idtr"] = DescriptorImage(c.Idtr);
   uint32_t mxcsr = 0;
@@ -57,7 +58,7 @@ json Context(const EFI_SYSTEM_CONTEXT_X64& c) {
   return out;
 }
 
-json HandlerCallJson(const scenario::HandlerCall& call) {
+json HandlerCallJson(const run_record::HandlerCall& call) {
   json out = {{"handler", call.handler},
               {"vector", call.vector},
               {"processor", call.processor},
@@ -65,15 +66,14 @@ json HandlerCallJson(const scenario::HandlerCall& call) {
   if (call.context) out["context"] = Context(*call.context);
   if (!call.field.empty())
     out["changed"] = {{"field", call.field}, {"from", Hex(call.before)}, {"to", Hex(call.after)}};
-  if (call.handler == scenario::kCountHandler) out["count"] = call.count;
+  if (call.handler == run_record::kCountHandler) out["count"] = call.count;
   return out;
 }
 
 // The step a delivery belongs to: the last step that had begun by then.
 json StepOf(const ReportInputs& in, size_t delivery) {
   json step = nullptr;
-  if (in.runner == nullptr) return step;
-  const auto& first = in.runner->first_deliveries();
+  const auto& first = in.run.firstDeliveries;
   for (size_t s = 0; s < first.size(); ++s) {
     if (first[s] && *first[s] <= delivery) step = s;
   }
@@ -105,10 +105,8 @@ json InterruptsSection(const ReportInputs& in) {
     if (!d.cause.empty()) e["cause"] = d.cause;
     e["at_sentinel"] = d.returned ? Registers(d.back.registers) : json(nullptr);
     json calls = json::array();
-    if (in.runner != nullptr) {
-      for (const scenario::HandlerCall& call : in.runner->test_handlers().calls()) {
-        if (call.delivery == i) calls.push_back(HandlerCallJson(call));
-      }
+    for (const run_record::HandlerCall& call : in.run.handlerCalls) {
+      if (call.delivery == i) calls.push_back(HandlerCallJson(call));
     }
     e["handler_calls"] = calls;
     // A handler path that never came back: did the processor stop, and what

@@ -18,7 +18,7 @@ using nlohmann::json;
 constexpr uint64_t kPsPerUs = 1'000'000;
 
 json EndSection(const ReportInputs& in) {
-  const RunResult& r = in.result;
+  const RunResult& r = in.run.result;
   json end = json::object();
   switch (r.end) {
     case RunEnd::kCompleted:
@@ -60,13 +60,25 @@ json EndSection(const ReportInputs& in) {
   return end;
 }
 
-json StepsSection(const ReportInputs& in) {
+std::string StepStatus(const run_record::StepRecord& step) {
+  switch (step.progress) {
+    case run_record::StepRecord::Progress::kNotRun:
+      return kStepNotRun;
+    case run_record::StepRecord::Progress::kDidNotReturn:
+      return kStepDidNotReturn;
+    case run_record::StepRecord::Progress::kReturned:
+      break;
+  }
+  return StatusName(step.status);
+}
+
+json StepsSection(const run_record::RunRecord& run) {
   json steps = json::array();
-  for (size_t i = 0; i < in.steps.size(); ++i) {
-    json s = in.scenario.steps[i];
-    s["status"] = in.steps[i].status;
-    s["out"] = in.steps[i].out;
-    if (!in.steps[i].error.empty()) s["error"] = in.steps[i].error;
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    json s = run.givenSteps[i];
+    s["status"] = StepStatus(run.steps[i]);
+    s["out"] = run.steps[i].out;
+    if (!run.steps[i].error.empty()) s["error"] = run.steps[i].error;
     steps.push_back(s);
   }
   return steps;
@@ -111,9 +123,9 @@ json CmosSection(Machine& m) {
   return cmos;
 }
 
-json MemorySection(const std::vector<scenario::MemoryDump>& dumps) {
+json MemorySection(const std::vector<run_record::MemoryDump>& dumps) {
   json memory = json::array();
-  for (const scenario::MemoryDump& d : dumps) {
+  for (const run_record::MemoryDump& d : dumps) {
     json e = {{"address", Hex(d.address)},
               {"size", d.bytes.size()},
               {"bytes", HexBytes(d.bytes.data(), d.bytes.size())}};
@@ -137,21 +149,22 @@ std::string HexBytes(const uint8_t* bytes, size_t size) {
 }
 
 json BuildReport(const ReportInputs& in) {
+  const run_record::RunRecord& run = in.run;
   json r = json::object();
-  r["scenario"] = in.scenario.name;
-  r["board"] = in.scenario.boardName;
-  r["module"] = in.scenario.module;
-  r["entry_status"] = in.entryStatus ? json(StatusName(*in.entryStatus)) : json(nullptr);
-  r["virtual_time_us"] = in.result.endTimePs / kPsPerUs;
-  r["seed"] = in.seed;
+  r["scenario"] = run.scenario;
+  r["board"] = run.board;
+  r["module"] = run.module;
+  r["entry_status"] = run.entryStatus ? json(StatusName(*run.entryStatus)) : json(nullptr);
+  r["virtual_time_us"] = run.result.endTimePs / kPsPerUs;
+  r["seed"] = run.seed;
   r["end"] = EndSection(in);
-  r["steps"] = StepsSection(in);
+  r["steps"] = StepsSection(run);
   r["cpus"] = CpusSection(in.machine);
-  r["io"] = IoSection(in.trace, in.machine);
+  r["io"] = IoSection(run.trace, in.machine);
   r["cmos"] = CmosSection(in.machine);
-  r["memory"] = MemorySection(in.dumps);
+  r["memory"] = MemorySection(run.dumps);
   json code = json::object();
-  for (const auto& [routine, count] : MachineCodeRuns(in.trace)) code[routine] = count;
+  for (const auto& [routine, count] : MachineCodeRuns(run.trace)) code[routine] = count;
   r["machine_code"] = code;
   r["interrupts"] = InterruptsSection(in);
   AddFirmwareSections(in.firmware, &r);

@@ -1,20 +1,18 @@
-// The report of one run: what the module's entry returned, how the run
-// ended, each step's outcome, the processors and their MSRs, the port
-// writes, the firmware's records (debug text, status codes, variables,
-// protocols, allocations), CMOS, memory dumps and the machine code that
-// ran. Built as JSON (stable keys); the text form is rendered from it.
+// The report of one run, from the run's record and its machine and
+// firmware: what the module's entry returned, how the run ended, each
+// step's outcome, the processors and their MSRs, the port writes, the
+// firmware's records (debug text, status codes, variables, protocols,
+// allocations), CMOS, memory dumps and the machine code that ran. Built as
+// JSON (stable keys); the text form is rendered from it.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/efi/types.h"
 #include "sim/machine/machine.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/steps.h"
+#include "sim/run_record/run_record.h"
 
 namespace sim::fw {
 class Firmware;
@@ -22,17 +20,17 @@ class Firmware;
 
 namespace sim::report {
 
+// A step's status before the step ran (the run ended earlier), and for a
+// step the run started but that never came back (its processor halted, or
+// the run ended inside it: a handler that halts, a reset). A step that
+// came back shows its status's published name.
+inline constexpr char kStepNotRun[] = "not_run";
+inline constexpr char kStepDidNotReturn[] = "did_not_return";
+
 struct ReportInputs {
-  const scenario::Scenario& scenario;
-  uint64_t seed;
+  const run_record::RunRecord& run;
   Machine& machine;
   fw::Firmware& firmware;
-  const RunResult& result;
-  std::optional<EFI_STATUS> entryStatus;  // none when the entry never returned
-  const std::vector<scenario::StepResult>& steps;
-  const std::vector<scenario::MemoryDump>& dumps;
-  const std::vector<std::string>& trace;
-  const scenario::StepRunner* runner = nullptr;  // the interrupt steps' records
 };
 
 nlohmann::json BuildReport(const ReportInputs& in);

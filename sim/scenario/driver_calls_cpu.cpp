@@ -3,10 +3,16 @@
 #include "platform/efi/protocols/cpu_arch.h"
 #include "platform/efi/protocols/cpu_info.h"
 #include "sim/board/json_values.h"
+#include "sim/run_record/handler_call.h"
+#include "sim/run_record/register_names.h"
 #include "sim/scenario/driver_calls.h"
 #include "sim/scenario/test_handlers.h"
 
 namespace sim::scenario {
+
+using run_record::ContextField;
+using run_record::ContextFieldByName;
+using run_record::kSetRegisterHandler;
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "sim/board/json_values.h"
 #include "sim/emu/x86.h"
 #include "sim/machine/machine.h"
-#include "sim/scenario/steps.h"
+#include "sim/run_record/register_names.h"
+#include "sim/run_record/step_record.h"
 
 namespace sim::scenario {
 
@@ -17,6 +18,9 @@ namespace {
 
 using board::BoardError;
 using nlohmann::json;
+using run_record::InterruptedRegisterNames;
+using run_record::RegisterName;
+using run_record::StepRecord;
 namespace x86 = emu::x86;
 
 constexpr uint64_t kVectors = 256;
@@ -35,18 +39,6 @@ constexpr uint64_t kNibbleRepeat = 0x1111111111111111;
 // Carry, parity, zero and sign set, and the reserved bit 1.
 constexpr uint64_t kDefaultRflags = 0xC7;
 
-#define GENERAL_REGISTER(name) \
-  { #name, &emu::GeneralRegisters::name }
-constexpr RegisterName kRegisters[] = {
-    GENERAL_REGISTER(rax), GENERAL_REGISTER(rbx), GENERAL_REGISTER(rcx), GENERAL_REGISTER(rdx),
-    GENERAL_REGISTER(rsi), GENERAL_REGISTER(rdi), GENERAL_REGISTER(rbp), GENERAL_REGISTER(r8),
-    GENERAL_REGISTER(r9),  GENERAL_REGISTER(r10), GENERAL_REGISTER(r11), GENERAL_REGISTER(r12),
-    GENERAL_REGISTER(r13), GENERAL_REGISTER(r14), GENERAL_REGISTER(r15), GENERAL_REGISTER(rflags),
-};
-#undef GENERAL_REGISTER
-// RFLAGS is last and takes kDefaultRflags instead of the pattern.
-constexpr size_t kPatternedRegisters = sizeof kRegisters / sizeof kRegisters[0] - 1;
-
 bool Flag(const json& object, const char* key, const std::string& where) {
   return object.contains(key) && board::ToBool(object[key], where + "." + key);
 }
@@ -64,7 +56,7 @@ void ParseRegisters(const json& given, const std::string& where, emu::GeneralReg
                        "its RSP and RIP are not given");
     }
     const RegisterName* found = nullptr;
-    for (const RegisterName& r : kRegisters) {
+    for (const RegisterName& r : InterruptedRegisterNames()) {
       if (name == r.name) found = &r;
     }
     if (found == nullptr) {
@@ -133,7 +125,7 @@ void ParseMsr(const json& body, const std::string& where, InterruptStep* step) {
 
 // The processor a step names, when the step can run there; else the status
 // and the reason in `result`.
-EFI_STATUS CheckProcessor(Machine& m, const InterruptStep& step, StepResult* result) {
+EFI_STATUS CheckProcessor(Machine& m, const InterruptStep& step, StepRecord* result) {
   const int index = step.processor.value_or(m.bsp_index());
   if (index >= m.processor_count()) {
     result->error = "no processor " + std::to_string(index) + " on this board (" +
@@ -153,7 +145,7 @@ EFI_STATUS CheckProcessor(Machine& m, const InterruptStep& step, StepResult* res
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadIdt(const cpu::DescriptorTablePointer& idtr, StepResult* result) {
+EFI_STATUS LoadIdt(const cpu::DescriptorTablePointer& idtr, StepRecord* result) {
   const uint64_t base = idtr.base;
   const uint16_t limit = idtr.limit;
   if (base == 0) {
@@ -166,7 +158,7 @@ EFI_STATUS LoadIdt(const cpu::DescriptorTablePointer& idtr, StepResult* result) 
 }
 
 // The interrupted registers against those at the sentinel.
-void Compare(const Machine::InterruptDelivery& d, StepResult* result) {
+void Compare(const Machine::InterruptDelivery& d, StepRecord* result) {
   json changed = json::object();
   json unchanged = json::array();
   auto compare = [&](const char* name, uint64_t before, uint64_t after) {
@@ -176,7 +168,7 @@ void Compare(const Machine::InterruptDelivery& d, StepResult* result) {
       changed[name] = {{"interrupted", board::Hex(before)}, {"at_sentinel", board::Hex(after)}};
     }
   };
-  for (const RegisterName& r : kRegisters)
+  for (const RegisterName& r : InterruptedRegisterNames())
     compare(r.name, d.interrupted.*r.member, d.back.registers.*r.member);
   compare("rsp", d.interrupted.rsp, d.back.registers.rsp);
   compare("rip", d.interrupted.rip, d.back.registers.rip);
@@ -184,7 +176,7 @@ void Compare(const Machine::InterruptDelivery& d, StepResult* result) {
   result->out["unchanged"] = unchanged;
 }
 
-EFI_STATUS Interrupt(Machine& m, const InterruptStep& step, StepResult* result) {
+EFI_STATUS Interrupt(Machine& m, const InterruptStep& step, StepRecord* result) {
   Processor& p = m.CurrentProcessor();
   // A page fault leaves its address in CR2, as the processor does.
   if (step.cr2) p.system.cr2 = *step.cr2;
@@ -204,7 +196,7 @@ EFI_STATUS Interrupt(Machine& m, const InterruptStep& step, StepResult* result) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Msr(const InterruptStep& step, StepResult* result) {
+EFI_STATUS Msr(const InterruptStep& step, StepRecord* result) {
   // Native code's own access, through the processor seam: an MSR the board
   // lacks raises #GP(0) there.
   if (step.msrWrite) {
@@ -222,13 +214,11 @@ bool IsInterruptStepKind(const std::string& kind) {
   return kind == kLoadIdtStep || kind == kInterruptStep || kind == kMsrStep;
 }
 
-std::span<const RegisterName> InterruptedRegisterNames() {
-  return kRegisters;
-}
-
 emu::GeneralRegisters DefaultInterruptedRegisters() {
   emu::GeneralRegisters r{};
-  for (size_t i = 0; i < kPatternedRegisters; ++i) r.*kRegisters[i].member = kNibbleRepeat * (i + 1);
+  const std::span<const RegisterName> names = InterruptedRegisterNames();
+  for (size_t i = 0; i < names.size(); ++i) r.*names[i].member = kNibbleRepeat * (i + 1);
+  // RFLAGS, the last of the names, takes its own value instead of the pattern.
   r.rflags = kDefaultRflags;
   return r;
 }
@@ -266,7 +256,7 @@ InterruptStep ParseInterruptStep(const std::string& kind, const json& body, cons
 }
 
 EFI_STATUS RunInterruptStep(Machine& machine, const InterruptStep& step,
-                            const cpu::DescriptorTablePointer& driverIdtr, StepResult* result) {
+                            const cpu::DescriptorTablePointer& driverIdtr, StepRecord* result) {
   const EFI_STATUS refused = CheckProcessor(machine, step, result);
   if (EFI_ERROR(refused)) return refused;
   switch (step.kind) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/cpu.h"
@@ -19,9 +18,11 @@ namespace sim {
 class Machine;
 }
 
-namespace sim::scenario {
+namespace sim::run_record {
+struct StepRecord;
+}
 
-struct StepResult;
+namespace sim::scenario {
 
 inline constexpr char kLoadIdtStep[] = "load_idt";
 inline constexpr char kInterruptStep[] = "interrupt";
@@ -29,14 +30,9 @@ inline constexpr char kMsrStep[] = "msr";
 
 bool IsInterruptStepKind(const std::string& kind);
 
-// The interrupted code's general registers by their lower-case names, and
-// the defaults a script leaves them at: distinct values, so that a register
-// restored from the wrong place shows.
-struct RegisterName {
-  const char* name;
-  uint64_t emu::GeneralRegisters::*member;
-};
-std::span<const RegisterName> InterruptedRegisterNames();
+// The interrupted code's general registers as a script leaves them
+// (run_record::InterruptedRegisterNames names them): distinct values, so
+// that a register restored from the wrong place shows.
 emu::GeneralRegisters DefaultInterruptedRegisters();
 
 // The vectors for which the processor pushes an error code, as the driver's
@@ -64,6 +60,6 @@ InterruptStep ParseInterruptStep(const std::string& kind, const nlohmann::json& 
 
 // Runs a step on the BSP's context. `driverIdtr` is the driver's IDTR image.
 EFI_STATUS RunInterruptStep(Machine& machine, const InterruptStep& step,
-                            const cpu::DescriptorTablePointer& driverIdtr, StepResult* result);
+                            const cpu::DescriptorTablePointer& driverIdtr, run_record::StepRecord* result);
 
 }  // namespace sim::scenario

@@ -7,7 +7,6 @@
 #include "sim/firmware/services/protocol_database.h"
 #include "sim/machine/machine.h"
 #include "sim/memory/image_reload.h"
-#include "sim/report/report.h"
 #include "sim/scenario/steps.h"
 
 namespace sim::scenario {
@@ -23,7 +22,8 @@ struct BootState {
 
 }  // namespace
 
-RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
+run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& options,
+                                  const RunReader& read) {
   auto module = options.modules.find(scenario.module);
   if (module == options.modules.end()) {
     std::string known;
@@ -60,15 +60,22 @@ RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
     steps.RunAll();
   });
 
-  RunOutput out;
-  out.seed = config.seed;
-  out.processors = machine.processor_count();
-  out.trace = machine.trace();
-  std::optional<EFI_STATUS> entryStatus;
-  if (state.entryReturned) entryStatus = state.entryStatus;
-  out.report = report::BuildReport({scenario, config.seed, machine, firmware, result, entryStatus,
-                                    steps.results(), steps.dumps(), out.trace, &steps});
-  return out;
+  run_record::RunRecord record;
+  record.scenario = scenario.name;
+  record.board = scenario.boardName;
+  record.module = scenario.module;
+  record.givenSteps = scenario.steps;
+  record.seed = config.seed;
+  record.processors = machine.processor_count();
+  if (state.entryReturned) record.entryStatus = state.entryStatus;
+  record.result = result;
+  record.steps = steps.results();
+  record.dumps = steps.dumps();
+  record.handlerCalls = steps.test_handlers().calls();
+  record.firstDeliveries = steps.first_deliveries();
+  record.trace = machine.trace();
+  if (read) read(record, machine, firmware);
+  return record;
 }
 
 }  // namespace sim::scenario

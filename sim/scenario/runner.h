@@ -1,19 +1,24 @@
 // Runs a scenario: builds the machine and firmware from its board, gives
 // the module a fresh image (its data restored) and an image handle, calls
-// the module's entry on the BSP, runs the steps, and builds the report while
-// the machine and firmware still exist.
+// the module's entry on the BSP, runs the steps and records the run; the
+// caller reads the machine and firmware (for the report) before they go.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/efi/system_table.h"
+#include "sim/run_record/run_record.h"
 #include "sim/scenario/call_table.h"
 #include "sim/scenario/scenario.h"
+
+namespace sim::fw {
+class Firmware;
+}
 
 namespace sim::scenario {
 
@@ -31,14 +36,12 @@ struct RunOptions {
   std::vector<CallMember> extraCalls;
 };
 
-struct RunOutput {
-  nlohmann::json report;
-  std::vector<std::string> trace;  // every seam access, as the machine recorded it
-  uint64_t seed = 0;
-  int processors = 0;
-};
+// Called once the run has ended, while its machine and firmware still exist.
+using RunReader =
+    std::function<void(const run_record::RunRecord& record, Machine& machine, fw::Firmware& firmware)>;
 
 // Throws board::BoardError for a scenario naming an unknown module.
-RunOutput RunScenario(const Scenario& scenario, const RunOptions& options);
+run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& options,
+                                  const RunReader& read = nullptr);
 
 }  // namespace sim::scenario

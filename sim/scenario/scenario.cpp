@@ -1,9 +1,8 @@
 // Scenario JSON: the board reference, module, seed and steps.
 #include "sim/scenario/scenario.h"
 
-#include <fstream>
-
 #include "sim/board/board_sections.h"
+#include "sim/board/json_file.h"
 #include "sim/board/json_values.h"
 #include "sim/scenario/steps.h"
 
@@ -38,15 +37,7 @@ Scenario LoadScenario(const json& j, const std::string& boardsDir) {
 }
 
 Scenario LoadScenarioFile(const std::string& path, const std::string& boardsDir) {
-  std::ifstream in(path);
-  if (!in) throw BoardError("cannot read scenario file " + path);
-  json j;
-  try {
-    j = json::parse(in);
-  } catch (const json::exception& e) {
-    throw BoardError(path + ": " + e.what());
-  }
-  return LoadScenario(j, boardsDir);
+  return LoadScenario(board::ReadJsonFile(path, "scenario"), boardsDir);
 }
 
 }  // namespace sim::scenario

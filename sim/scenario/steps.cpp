@@ -15,7 +15,6 @@
 #include "sim/firmware/services/event_services.h"
 #include "sim/firmware/services/protocol_database.h"
 #include "sim/machine/machine.h"
-#include "sim/report/status_names.h"
 #include "sim/scenario/driver_interrupts.h"
 
 namespace sim::scenario {
@@ -24,6 +23,7 @@ namespace {
 
 using board::BoardError;
 using nlohmann::json;
+using run_record::StepRecord;
 
 constexpr const char* kKinds[] = {
     "signal", "exit_boot_services", "install",      "advance", "dump",
@@ -158,11 +158,11 @@ void StepRunner::RunAll() {
 
 void StepRunner::Run(size_t index) {
   const ParsedStep& p = parsed_[index];
-  StepResult& r = results_[index];
+  StepRecord& r = results_[index];
   EFI_STATUS status = EFI_SUCCESS;
   firstDeliveries_[index] = machine_.interrupt_deliveries().size();
   // Until the step comes back.
-  r.status = kStepDidNotReturn;
+  r.progress = StepRecord::Progress::kDidNotReturn;
   switch (p.kind) {
     case ParsedStep::Kind::kSignal:
       firmware_.Get<fw::EventServices>().SignalGroup(p.guid);
@@ -193,7 +193,8 @@ void StepRunner::Run(size_t index) {
       status = RunInterruptStep(machine_, p.interrupts, DriverIdtr(), &r);
       break;
   }
-  r.status = report::StatusName(status);
+  r.status = status;
+  r.progress = StepRecord::Progress::kReturned;
 }
 
 EFI_STATUS StepRunner::Advance(uint64_t us) {
@@ -264,7 +265,7 @@ json StepRunner::ResolveArguments(const json& args, size_t index) const {
   return resolved;
 }
 
-EFI_STATUS StepRunner::Call(size_t index, StepResult* result) {
+EFI_STATUS StepRunner::Call(size_t index, StepRecord* result) {
   const ParsedStep& p = parsed_[index];
   if (p.callRow < 0) {
     result->error = "no such member in the call table";

@@ -1,7 +1,7 @@
 // The script steps a scenario runs after the module's entry returns, each
 // on the BSP's context: signal, exit_boot_services, install, advance, dump,
 // call and the interrupt steps (interrupt_steps.h). Each step's status and
-// outputs are kept for the report; a call argument or a dump address
+// outputs are kept in the run's record; a call argument or a dump address
 // "@<step>.<output>" takes an output of an earlier step.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "platform/efi/guid.h"
 #include "platform/efi/status.h"
+#include "sim/run_record/step_record.h"
 #include "sim/scenario/call_table.h"
 #include "sim/scenario/interrupt_steps.h"
 #include "sim/scenario/s3_table_step.h"
@@ -30,24 +31,6 @@ namespace sim::scenario {
 
 // Refuses a step of unknown kind or shape (BoardError naming the step).
 void CheckStep(const nlohmann::json& step, size_t index);
-
-// The step status before the step ran (the run ended earlier).
-inline constexpr char kStepNotRun[] = "not_run";
-// A step the run started but that never came back (its processor halted, or
-// the run ended inside it: a handler that halts, a reset).
-inline constexpr char kStepDidNotReturn[] = "did_not_return";
-
-struct StepResult {
-  std::string status = kStepNotRun;  // a published status name, or kStepNotRun
-  std::string error;                 // why a step was refused, if it was
-  nlohmann::json out = nlohmann::json::object();
-};
-
-struct MemoryDump {
-  std::string name;  // the named region, or empty for an address range
-  uint64_t address = 0;
-  std::vector<uint8_t> bytes;
-};
 
 // A dump step's named regions: the S3 resume page the driver publishes
 // through the "CpuS3Resume" variable.
@@ -88,8 +71,8 @@ class StepRunner {
   // Runs every step in order; on the BSP's context.
   void RunAll();
 
-  const std::vector<StepResult>& results() const { return results_; }
-  const std::vector<MemoryDump>& dumps() const { return dumps_; }
+  const std::vector<run_record::StepRecord>& results() const { return results_; }
+  const std::vector<run_record::MemoryDump>& dumps() const { return dumps_; }
   const TestHandlers& test_handlers() const { return handlers_; }
   // The machine's interrupt deliveries each step began with (its first
   // delivery's index); none for steps that did not run.
@@ -100,7 +83,7 @@ class StepRunner {
   void Run(size_t index);
   EFI_STATUS Advance(uint64_t microseconds);
   EFI_STATUS Dump(size_t index, const ParsedStep& step);
-  EFI_STATUS Call(size_t index, StepResult* result);
+  EFI_STATUS Call(size_t index, run_record::StepRecord* result);
   nlohmann::json ResolveArguments(const nlohmann::json& args, size_t index) const;
 
   Machine& machine_;
@@ -108,8 +91,8 @@ class StepRunner {
   const nlohmann::json& steps_;
   std::vector<CallMember> calls_;
   std::vector<ParsedStep> parsed_;
-  std::vector<StepResult> results_;
-  std::vector<MemoryDump> dumps_;
+  std::vector<run_record::StepRecord> results_;
+  std::vector<run_record::MemoryDump> dumps_;
   nlohmann::json args_;  // the arguments of the call step that runs
   TestHandlers handlers_;
   std::vector<std::optional<size_t>> firstDeliveries_;

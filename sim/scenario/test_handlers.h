@@ -6,51 +6,22 @@
 // through the machine's native-call bridge.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/efi/protocols/cpu_arch.h"
 #include "platform/efi/system_context.h"
+#include "sim/run_record/handler_call.h"
+#include "sim/run_record/register_names.h"
 
 namespace sim {
 class Machine;
 }
 
 namespace sim::scenario {
-
-// The handlers' names as a script gives them.
-inline constexpr char kRecordHandler[] = "record";
-inline constexpr char kSetRegisterHandler[] = "set_register";
-inline constexpr char kCountHandler[] = "count";
-
-// The 64-bit scalar fields of the context record, by their published names
-// (the Gdtr and Idtr images and the FXSAVE image are not among them).
-struct ContextField {
-  const char* name;
-  UINT64 EFI_SYSTEM_CONTEXT_X64::*member;
-};
-std::span<const ContextField> ContextFields();
-const ContextField* ContextFieldByName(const std::string& name);
-
-// One call of a test handler.
-struct HandlerCall {
-  std::string handler;  // kRecordHandler, ...
-  int64_t vector = 0;
-  int processor = -1;
-  // The machine's interrupt delivery the call ran in (its index), if any.
-  std::optional<size_t> delivery;
-  uint64_t contextAddress = 0;
-  std::optional<EFI_SYSTEM_CONTEXT_X64> context;  // "record": the record as received
-  std::string field;                              // "set_register": the field, its value before and after
-  uint64_t before = 0, after = 0;
-  uint64_t count = 0;  // "count": this vector's calls so far, this one included
-};
 
 // The store the handlers write to. One is active at a time: the runner's,
 // for the run of one scenario.
@@ -70,9 +41,9 @@ class TestHandlers {
   static std::string NameOf(uint64_t address);
 
   // What "set_register" does for `vector`.
-  void SetChange(int64_t vector, const ContextField& field, uint64_t value);
+  void SetChange(int64_t vector, const run_record::ContextField& field, uint64_t value);
 
-  const std::vector<HandlerCall>& calls() const { return calls_; }
+  const std::vector<run_record::HandlerCall>& calls() const { return calls_; }
   const std::map<int64_t, uint64_t>& counts() const { return counts_; }
 
   // Called by the handlers, on the processor that took the interrupt.
@@ -81,13 +52,13 @@ class TestHandlers {
   void Count(int64_t vector, EFI_SYSTEM_CONTEXT_X64* context);
 
  private:
-  HandlerCall& NewCall(const char* handler, int64_t vector, EFI_SYSTEM_CONTEXT_X64* context);
+  run_record::HandlerCall& NewCall(const char* handler, int64_t vector, EFI_SYSTEM_CONTEXT_X64* context);
 
   Machine& machine_;
   std::mutex lock_;
-  std::vector<HandlerCall> calls_;
+  std::vector<run_record::HandlerCall> calls_;
   std::map<int64_t, uint64_t> counts_;
-  std::map<int64_t, std::pair<const ContextField*, uint64_t>> changes_;
+  std::map<int64_t, std::pair<const run_record::ContextField*, uint64_t>> changes_;
 };
 
 }  // namespace sim::scenario

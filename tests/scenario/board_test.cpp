@@ -1,9 +1,11 @@
 // Board JSON: CPUID tables by family and model, processors and the BSP,
 // MSRs for all or one processor, Setup and HOB forms, PCI registers, the
-// errors a wrong board gets, and the boards the project ships.
+// errors a wrong board or an unreadable file gets, and the boards the
+// project ships.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/efi/cpu_info_hob.h"
 #include "sim/board/board.h"
@@ -277,6 +279,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "pci.device"},
         ErrorCase{"SetupBytePastSize", {{"setup", {{"size", 4}, {"bytes", {{"8", 1}}}}}}, "past \"size\""}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// Board and scenario files that cannot be read or are not JSON, refused
+// with the file named.
+struct FileCase {
+  const char* name;
+  bool scenario;         // a scenario file, else a board file
+  const char* contents;  // null: no file at all
+  const char* message;
+};
+
+class UnreadableFiles : public testing::TestWithParam<FileCase> {};
+
+TEST_P(UnreadableFiles, AreRefusedNamingTheFile) {
+  const FileCase& c = GetParam();
+  const std::string path = testing::TempDir() + "/bootcpu_board_test_" + c.name + ".json";
+  std::filesystem::remove(path);
+  if (c.contents != nullptr) std::ofstream(path) << c.contents;
+  try {
+    if (c.scenario) {
+      sim::scenario::LoadScenarioFile(path, SourcePath("boards"));
+    } else {
+      sim::board::LoadBoardFile(path);
+    }
+    ADD_FAILURE() << "accepted " << path;
+  } catch (const BoardError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    EXPECT_NE(what.find(path), std::string::npos) << what;
+  }
+  std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableFiles,
+    testing::Values(FileCase{"MissingBoard", false, nullptr, "cannot read board file"},
+                    FileCase{"MissingScenario", true, nullptr, "cannot read scenario file"},
+                    FileCase{"BrokenBoard", false, "{\"name\": ", "parse_error"},
+                    FileCase{"BrokenScenario", true, "[1, 2", "parse_error"}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(ShippedBoards, CoverTheFamiliesProcessorCountsAndShapesThatAreAskedFor) {
   std::map<std::string, Board> boards;

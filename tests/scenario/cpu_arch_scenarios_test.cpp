@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/scenario/steps.h"
+#include "sim/report/report.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -70,8 +70,8 @@ TEST(CpuArchInit, ResetsThroughTheKeyboardControllerAndNeverReturns) {
   ])");
   const json r = RunScenarioJson({{"name", "init"}, {"board", "f17h-4p"}, {"steps", steps}}).report;
   EXPECT_EQ(r["end"]["kind"], "reset");
-  EXPECT_EQ(r["steps"][0]["status"], sim::scenario::kStepDidNotReturn);
-  EXPECT_EQ(r["steps"][1]["status"], sim::scenario::kStepNotRun);
+  EXPECT_EQ(r["steps"][0]["status"], sim::report::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][1]["status"], sim::report::kStepNotRun);
   ASSERT_FALSE(r["io"].empty());
   const json& last = r["io"].back();
   EXPECT_EQ(last["port"], "0x64");

@@ -9,19 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace {
 
+using bootcpu_test::FindVariable;
+using bootcpu_test::HexValue;
+using bootcpu_test::InstalledProtocols;
 using bootcpu_test::RunShippedScenario;
 using nlohmann::json;
-
-const json* FindVariable(const json& report, const std::string& name) {
-  for (const json& v : report["variables"]) {
-    if (v["name"] == name) return &v;
-  }
-  return nullptr;
-}
 
 TEST(DriverBoot, DefaultScenarioBootsTheDriver) {
   const json r = RunShippedScenario("default").report;
@@ -38,7 +35,7 @@ TEST(DriverBoot, DefaultScenarioBootsTheDriver) {
   // Hardware configuration (MSR 0xC0010015) bit 24 on the boot processor only.
   const json& cpus = r["cpus"];
   for (const json& cpu : cpus) {
-    const uint64_t hwcr = std::stoull(cpu["msrs"]["0xc0010015"].get<std::string>(), nullptr, 16);
+    const uint64_t hwcr = HexValue(cpu["msrs"]["0xc0010015"]);
     EXPECT_EQ((hwcr >> 24) & 1, cpu["bsp"].get<bool>() ? 1u : 0u) << cpu.dump();
   }
   // ACPI NVS: handler table, return routine, entry copy, stubs, IDT, GDT copy
@@ -63,10 +60,7 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
   // Heap list (step 5, its own new handle), the 8259 protocol (step 7, the
   // image handle), then the CPU architectural protocol of the sequence on
   // the driver's new handle.
-  std::vector<json> installed;
-  for (const json& p : r["protocols"]) {
-    if (p["action"] == "installed") installed.push_back(p);
-  }
+  const std::vector<json> installed = InstalledProtocols(r);
   ASSERT_EQ(installed.size(), 3u);
   EXPECT_EQ(installed[0]["name"], "HEAP_LIST_PROTOCOL");
   EXPECT_EQ(installed[1]["name"], "EFI_LEGACY_8259_PROTOCOL");

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/json_values.h"
+#include "sim/report/report.h"
 #include "sim/report/text.h"
+#include "sim/run_record/handler_call.h"
+#include "sim/run_record/register_names.h"
 #include "sim/scenario/interrupt_steps.h"
-#include "sim/scenario/steps.h"
-#include "sim/scenario/test_handlers.h"
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -36,10 +38,6 @@ constexpr uint64_t kRecordAlignment = 16;
 constexpr uint64_t kRecordMisalignment = 8;  // FxSaveState, 8 bytes in, is 16-byte aligned
 constexpr char kPageFaultWriteNotPresent[] = "0x2";
 constexpr uint32_t kUnimplementedMsr = 0xC0011234;
-
-uint64_t U64(const json& hex) {
-  return std::stoull(hex.get<std::string>(), nullptr, 16);
-}
 
 // The shipped scenarios' steps, by index.
 constexpr size_t kLoadIdtStep = 0;
@@ -101,9 +99,9 @@ TEST_P(InterruptScenario, APageFaultReachesTheRecordingHandlerWithTheStateThePro
   EXPECT_EQ(d["vector"], 14);
   EXPECT_EQ(d["error_code"], kPageFaultWriteNotPresent);
   const json& call = OnlyCall(kPageFaultStep);
-  EXPECT_EQ(call["handler"], sim::scenario::kRecordHandler);
+  EXPECT_EQ(call["handler"], sim::run_record::kRecordHandler);
   EXPECT_EQ(call["vector"], 14);
-  EXPECT_EQ(U64(call["record_address"]) % kRecordAlignment, kRecordMisalignment);
+  EXPECT_EQ(HexValue(call["record_address"]) % kRecordAlignment, kRecordMisalignment);
   const json& c = call["context"];
   EXPECT_EQ(c["ExceptionData"], kPageFaultWriteNotPresent);
   EXPECT_EQ(c["Cr2"], GetParam().pageFaultAddress);
@@ -126,17 +124,17 @@ TEST_P(InterruptScenario, APageFaultReachesTheRecordingHandlerWithTheStateThePro
   for (const auto& [field, value] : general) EXPECT_EQ(c[field], Hex(value)) << field;
   // Control registers of long mode with SSE, and the descriptor tables the
   // driver built: its IDT as load_idt loaded it, its GDT copy.
-  EXPECT_EQ(U64(c["Cr0"]) & (kCr0Paging | kCr0Protection), kCr0Paging | kCr0Protection);
-  EXPECT_EQ(U64(c["Cr4"]) & (kCr4Pae | kCr4Osfxsr), kCr4Pae | kCr4Osfxsr);
-  EXPECT_NE(U64(c["Cr3"]), 0u);
-  EXPECT_EQ(U64(c["Cr3"]) & kPageMask, 0u);
+  EXPECT_EQ(HexValue(c["Cr0"]) & (kCr0Paging | kCr0Protection), kCr0Paging | kCr0Protection);
+  EXPECT_EQ(HexValue(c["Cr4"]) & (kCr4Pae | kCr4Osfxsr), kCr4Pae | kCr4Osfxsr);
+  EXPECT_NE(HexValue(c["Cr3"]), 0u);
+  EXPECT_EQ(HexValue(c["Cr3"]) & kPageMask, 0u);
   EXPECT_EQ(c["Cr1"], "0x0");
   EXPECT_EQ(c["Ldtr"], "0x0");
   const json& loaded = Report()["steps"][kLoadIdtStep]["out"];
   EXPECT_EQ(c["Idtr"]["base"], loaded["base"]);
   EXPECT_EQ(c["Idtr"]["limit"], kIdtLimit);
   EXPECT_EQ(c["Gdtr"]["limit"], kGdtLimit);
-  EXPECT_NE(U64(c["Gdtr"]["base"]), 0u);
+  EXPECT_NE(HexValue(c["Gdtr"]["base"]), 0u);
   EXPECT_EQ(c["FxSaveState"]["Fcw"], kFcwAtReset);
   EXPECT_EQ(c["FxSaveState"]["Mxcsr"], kMxcsrAtReset);
   // Back at the sentinel with the error code removed: the stack and every
@@ -165,7 +163,8 @@ TEST_P(InterruptScenario, AVectorWithoutHandlerReturnsWithEveryRegisterUnchanged
   EXPECT_EQ(d["at_sentinel"], d["interrupted"]);
   const json& out = Report()["steps"][kVector40Step]["out"];
   EXPECT_EQ(out["changed"], json::object());
-  EXPECT_EQ(out["unchanged"].size(), sim::scenario::InterruptedRegisterNames().size() + 2) << "and rsp, rip";
+  EXPECT_EQ(out["unchanged"].size(), sim::run_record::InterruptedRegisterNames().size() + 2)
+      << "and rsp, rip";
 }
 
 struct Change {
@@ -182,7 +181,7 @@ TEST_P(InterruptScenario, OnlyAChangedRcxTakesEffectNotRaxOrRip) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.field);
     const json& call = OnlyCall(change.step);
-    EXPECT_EQ(call["handler"], sim::scenario::kSetRegisterHandler);
+    EXPECT_EQ(call["handler"], sim::run_record::kSetRegisterHandler);
     ASSERT_TRUE(call.contains("changed"));
     EXPECT_EQ(call["changed"]["field"], change.field);
     EXPECT_EQ(call["changed"]["to"], change.value) << "the handler wrote the record";
@@ -211,7 +210,7 @@ TEST_P(InterruptScenario, OnlyTheDefaultHandlerShowsTheVectorOnPort80AndHaltsThe
   EXPECT_TRUE(d["halted"]);
   EXPECT_EQ(d["post_code"], GetParam().haltPostCode);
   EXPECT_TRUE(d["handler_calls"].empty()) << "the driver's own handler, not a test handler";
-  EXPECT_EQ(r["steps"][kHaltStep]["status"], sim::scenario::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][kHaltStep]["status"], sim::report::kStepDidNotReturn);
   EXPECT_EQ(r["steps"][kHaltStep]["out"], json({{"delivery", r["interrupts"].size() - 1}}));
   EXPECT_EQ(r["end"]["kind"], "halted");
   EXPECT_EQ(r["cpus"][0]["state"], "halted");
@@ -246,12 +245,9 @@ TEST_P(InterruptScenario, TheTextReportShowsEachDeliveryTheRecordsAndTheHalt) {
   const std::string halt = "vector " + std::to_string(GetParam().haltVector) +
                            (GetParam().haltVector == 13 ? " error code 0x18" : " error code -") +
                            ": did not return; halted, POST code " + GetParam().haltPostCode;
-  for (const std::string& line :
-       {pageFault, rcx, halt, std::string("ExceptionData=0x2"),
-        std::string("Cr2=") + GetParam().pageFaultAddress,
-        std::string("cpu0 APIC 0 BSP halted, POST code ") + GetParam().haltPostCode}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
+  ExpectContains(
+      text, {pageFault, rcx, halt, "ExceptionData=0x2", std::string("Cr2=") + GetParam().pageFaultAddress,
+             std::string("cpu0 APIC 0 BSP halted, POST code ") + GetParam().haltPostCode});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, InterruptScenario,
@@ -278,7 +274,7 @@ TEST(NativeGeneralProtection, ReachesTheDefaultHandlerWhichHaltsWith0x0D) {
   EXPECT_EQ(d["post_code"], "0xd");
   EXPECT_EQ(r["end"]["kind"], "halted");
   EXPECT_EQ(r["cpus"][0]["post_code"], "0xd");
-  EXPECT_EQ(r["steps"][1]["status"], sim::scenario::kStepDidNotReturn);
+  EXPECT_EQ(r["steps"][1]["status"], sim::report::kStepDidNotReturn);
 }
 
 TEST(NativeGeneralProtection, AHandlerThatReturnsEndsTheRunAsTheFaultNamingTheAccess) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "sim/board/json_values.h"
+#include "sim/run_record/register_names.h"
 #include "sim/scenario/interrupt_steps.h"
 #include "sim/scenario/scenario.h"
 #include "tests/scenario/scenario_fixture.h"
@@ -130,7 +131,7 @@ TEST(InterruptStepParse, GivenRegistersOverrideTheDistinctDefaults) {
   // The defaults differ register from register, so that one restored from
   // another's slot shows.
   std::set<uint64_t> seen;
-  for (const sim::scenario::RegisterName& r : sim::scenario::InterruptedRegisterNames()) {
+  for (const sim::run_record::RegisterName& r : sim::run_record::InterruptedRegisterNames()) {
     EXPECT_TRUE(seen.insert(defaults.*r.member).second) << r.name;
   }
 }

@@ -11,8 +11,9 @@
 
 #include "sim/board/board.h"
 #include "sim/board/json_values.h"
+#include "sim/report/report.h"
 #include "sim/report/text.h"
-#include "sim/scenario/steps.h"
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -53,22 +54,14 @@ constexpr uint64_t kRuntimeBytes = kUnusedBufferBytes + 16 + 0x20 + 3;
 constexpr uint64_t kBootNodeBytes = (0x20 + 4) + 0x20 + (0x20 + 2);
 constexpr uint64_t kBootNodes = 3;
 
-uint64_t Number(const json& hex) {
-  return std::stoull(hex.get<std::string>(), nullptr, 16);
-}
-
 Lines S3Lines(const json& r) {
-  Lines lines;
-  for (const json& d : r["debug"]) {
-    if (d["mask"] == kS3Channel) lines.push_back(d["text"].get<std::string>());
-  }
-  return lines;
+  return DebugTexts(r, kS3Channel);
 }
 
 std::vector<uint64_t> PortWrites(const json& r, const char* port) {
   std::vector<uint64_t> values;
   for (const json& w : r["io"]) {
-    if (w["port"] == port) values.push_back(Number(w["value"]));
+    if (w["port"] == port) values.push_back(HexValue(w["value"]));
   }
   return values;
 }
@@ -103,8 +96,8 @@ std::vector<std::string> PcdAccesses(const json& r, uint64_t token) {
 }
 
 bool DriverInstalled(const json& r, const char* name) {
-  for (const json& p : r["protocols"]) {
-    if (p["action"] == "installed" && p["name"] == name) return true;
+  for (const json& p : InstalledProtocols(r)) {
+    if (p["name"] == name) return true;
   }
   return false;
 }
@@ -141,7 +134,7 @@ TEST_P(Families, AGoodTableIsTerminatedHandedToSmmAndFreedAtReadyToBoot) {
   ASSERT_EQ(r["smm_communication"].size(), 1u);
   const json& message = r["smm_communication"][0];
   EXPECT_EQ(message["size"], kSmmMessageBytes);
-  EXPECT_EQ(message["bytes"], std::string(kSmmHeader) + LittleEndian(Number(data["address"])));
+  EXPECT_EQ(message["bytes"], std::string(kSmmHeader) + LittleEndian(HexValue(data["address"])));
   EXPECT_EQ(PcdAccesses(r, 666), (std::vector<std::string>{"Get64", "Set64"}));
   EXPECT_EQ(PcdAccesses(r, 667), (std::vector<std::string>{"Get64"}));
 
@@ -157,10 +150,8 @@ TEST_P(Families, AGoodTableIsTerminatedHandedToSmmAndFreedAtReadyToBoot) {
   EXPECT_EQ(ByType(r, "EfiRuntimeServicesData")["bytes"], kRuntimeBytes);
 
   const std::string text = sim::report::RenderText(r);
-  EXPECT_NE(text.find("table " + table["address"].get<std::string>() + " (4100 bytes, as freed)"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("ready_to_lock 1, table_handed_off 1"), std::string::npos);
+  ExpectContains(text, {"table " + table["address"].get<std::string>() + " (4100 bytes, as freed)",
+                        "ready_to_lock 1, table_handed_off 1"});
 }
 
 TEST_P(Families, ReadyToBootWithoutATableGivesTheTwoLinesOnly) {
@@ -213,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Both, BadTables,
 TEST(LibraryScenarios, AWrongSignatureOnAPhysicalProcessorStopsInTheNotification) {
   const json r = RunShippedScenario("f17h-s3-bad-signature-physical").report;
   ASSERT_EQ(r["end"]["kind"], "fatal_stop");
-  EXPECT_EQ(Number(r["end"]["code"]), kStopSignature);
+  EXPECT_EQ(HexValue(r["end"]["code"]), kStopSignature);
   EXPECT_EQ(r["entry_status"], "EFI_SUCCESS");
-  EXPECT_EQ(r["steps"][1]["status"], sim::scenario::kStepDidNotReturn) << "ready-to-boot never returned";
+  EXPECT_EQ(r["steps"][1]["status"], sim::report::kStepDidNotReturn) << "ready-to-boot never returned";
   ASSERT_FALSE(PostCodes(r).empty());
   EXPECT_EQ(PostCodes(r)[0], kStopSignature);
   EXPECT_EQ(S3Lines(r), (Lines{kAllocationLine, kCloseLine})) << "no line after a stop that does not return";
@@ -304,7 +295,7 @@ TEST_P(Families, TheConfigurationWindowOffOnASimulatedProcessorShowsTheCodeAndTh
 TEST_P(Families, TheConfigurationWindowOffOnAPhysicalProcessorStopsBeforeAnyPrivateData) {
   const json r = Run("mmio-off-physical");
   ASSERT_EQ(r["end"]["kind"], "fatal_stop");
-  EXPECT_EQ(Number(r["end"]["code"]), kStopMmioConfig);
+  EXPECT_EQ(HexValue(r["end"]["code"]), kStopMmioConfig);
   EXPECT_TRUE(r["entry_status"].is_null()) << "the entry never returned";
   ASSERT_FALSE(PostCodes(r).empty());
   EXPECT_EQ(PostCodes(r)[0], kStopMmioConfig);

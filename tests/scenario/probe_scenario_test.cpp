@@ -5,25 +5,13 @@
 
 #include <cstring>
 
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> DebugTexts(const json& report) {
-  std::vector<std::string> texts;
-  for (const json& d : report["debug"]) texts.push_back(d["text"].get<std::string>());
-  return texts;
-}
-
-const json* FindVariable(const json& report, const std::string& name) {
-  for (const json& v : report["variables"]) {
-    if (v["name"] == name) return &v;
-  }
-  return nullptr;
-}
 
 std::vector<uint32_t> Words(const std::string& hex) {
   std::vector<uint32_t> words;
@@ -117,7 +105,7 @@ TEST_P(ProbeOnShippedBoards, BootsWithTheBoardsProcessorsAndSetup) {
     EXPECT_EQ(cpu["apic_id"], c.apicIds[i]);
     EXPECT_EQ(cpu["bsp"], c.apicIds[i] == c.bspApicId);
     // The APIC base register's BSP flag (bit 8) follows the board's BSP.
-    const uint64_t apicBase = std::stoull(cpu["msrs"]["0x1b"].get<std::string>(), nullptr, 16);
+    const uint64_t apicBase = HexValue(cpu["msrs"]["0x1b"]);
     EXPECT_EQ((apicBase >> 8 & 1) != 0, c.apicIds[i] == c.bspApicId);
     EXPECT_EQ(cpu["msrs"].contains("0xc001001f"), c.family15h);
   }

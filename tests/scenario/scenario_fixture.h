@@ -11,6 +11,7 @@
 #include "sim/scenario/modules.h"
 #include "sim/scenario/probe_calls.h"
 #include "sim/scenario/runner.h"
+#include "tools/scenario_report.h"
 
 namespace bootcpu_test {
 
@@ -23,7 +24,7 @@ struct TestModules {
   std::vector<sim::scenario::CallMember> calls;
 };
 
-inline sim::scenario::RunOutput RunScenarioJson(const nlohmann::json& scenario,
+inline bootcpu_sim::ReportedRun RunScenarioJson(const nlohmann::json& scenario,
                                                 const TestModules& extra = {}) {
   sim::scenario::Scenario s = sim::scenario::LoadScenario(scenario, SourcePath("boards"));
   sim::scenario::RunOptions options;
@@ -31,16 +32,16 @@ inline sim::scenario::RunOutput RunScenarioJson(const nlohmann::json& scenario,
   for (const auto& [name, entry] : extra.modules) options.modules[name] = entry;
   options.extraCalls = sim::scenario::ProbeCallTable();
   options.extraCalls.insert(options.extraCalls.end(), extra.calls.begin(), extra.calls.end());
-  return sim::scenario::RunScenario(s, options);
+  return bootcpu_sim::RunAndReport(s, options);
 }
 
-inline sim::scenario::RunOutput RunShippedScenario(const std::string& name) {
+inline bootcpu_sim::ReportedRun RunShippedScenario(const std::string& name) {
   sim::scenario::Scenario s =
       sim::scenario::LoadScenarioFile(SourcePath("scenarios/" + name + ".json"), SourcePath("boards"));
   sim::scenario::RunOptions options;
   options.modules = sim::scenario::StandardModules(ProbeEntry);
   options.extraCalls = sim::scenario::ProbeCallTable();
-  return sim::scenario::RunScenario(s, options);
+  return bootcpu_sim::RunAndReport(s, options);
 }
 
 // The modules of the end-of-run tests: each ends its boot in one way.

@@ -9,6 +9,7 @@
 #include "platform/efi/system_table.h"
 #include "sim/board/json_values.h"
 #include "sim/scenario/steps.h"
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
@@ -169,7 +170,7 @@ TEST(ScenarioSteps, DumpsARangeAndTheS3ResumePage) {
   EXPECT_EQ(page["name"], "s3_resume_page");
   EXPECT_EQ(page["size"], kPageBytes);
   EXPECT_EQ(page["bytes"].get<std::string>().substr(0, 8), "5a5b5c5d");
-  const uint64_t address = std::stoull(page["address"].get<std::string>(), nullptr, 16);
+  const uint64_t address = HexValue(page["address"]);
   EXPECT_EQ(address % kPageBytes, 0u);
   EXPECT_LE(address, 0xFFFFFFFFu);
   EXPECT_EQ(r["memory"][1]["address"], "0x1000");
@@ -231,14 +232,14 @@ TEST(ScenarioSteps, ScriptAllocationsMeetTheBoardsInjectedFaultsAndOutputReferen
   const json r = RunScenarioJson({{"board", board}, {"module", "probe"}, {"steps", steps}}).report;
   const json& s = r["steps"];
   EXPECT_EQ(s[0]["status"], "EFI_SUCCESS");
-  const uint64_t buffer = std::stoull(s[0]["out"]["Buffer"].get<std::string>(), nullptr, 16);
+  const uint64_t buffer = HexValue(s[0]["out"]["Buffer"]);
   EXPECT_EQ(buffer % 16, 8u);
   EXPECT_EQ(s[1]["status"], "EFI_OUT_OF_RESOURCES");
   EXPECT_EQ(s[1]["out"]["Buffer"], "0x0");
   EXPECT_EQ(s[2]["status"], "EFI_SUCCESS");
   EXPECT_EQ(s[3]["status"], "EFI_INVALID_PARAMETER");  // freed already
   EXPECT_EQ(s[4]["status"], "EFI_SUCCESS");
-  const uint64_t pages = std::stoull(s[4]["out"]["Memory"].get<std::string>(), nullptr, 16);
+  const uint64_t pages = HexValue(s[4]["out"]["Memory"]);
   EXPECT_LE(pages + 2 * 0x1000 - 1, 0x60000000u);
   EXPECT_EQ(pages % 0x1000, 0u);
   EXPECT_EQ(s[5]["status"], "EFI_INVALID_PARAMETER");

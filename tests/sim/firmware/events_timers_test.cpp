@@ -144,7 +144,7 @@ TEST_P(TimerTickTest, TicksOnlyAtTheBspsSeamEntries) {
   // The timer is set and waited for by one processor; only the BSP's own
   // seam entries deliver the tick.
   const int waiter = GetParam();
-  Boot({}, testing::Processors(2));
+  Boot({}, testing_support::Processors({0, 1}));
   std::vector<NotifyRun> log;
   Probe probe{"timer", &log};
   int stalls = 0;

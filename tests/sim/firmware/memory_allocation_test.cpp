@@ -239,7 +239,7 @@ TEST_F(MemoryServicesTest, TotalsByTypeCountWhatWasNeverFreed) {
 }
 
 TEST_F(MemoryServicesTest, AnApplicationProcessorsAllocationsAreServedAndRecordedAsItsOwn) {
-  Boot({}, testing::Processors(2));
+  Boot({}, testing_support::Processors({0, 1}));
   void* block = nullptr;
   EFI_PHYSICAL_ADDRESS page = 0;
   EFI_STATUS poolStatus = EFI_NOT_READY, pageStatus = EFI_NOT_READY;

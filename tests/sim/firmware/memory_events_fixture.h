@@ -1,26 +1,32 @@
-// A simulated machine and its firmware for the memory and event service
-// tests: the firmware built from a configuration, a body run on the BSP, and
-// the boot-services table the driver calls through.
+// The machine and firmware of the firmware service tests: the firmware built
+// from a configuration over a default or a given machine, a body run on the
+// BSP, the boot-services table. The platform-protocol fixture builds on it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/efi/boot_services.h"
 #include "platform/efi/status.h"
 #include "platform/efi/system_table.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/machine.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace sim::fw::testing {
 
 class ServicesFixture : public ::testing::Test {
  protected:
-  void Boot(FirmwareConfig config = {}, MachineConfig machineConfig = {}) {
-    machine_ = std::make_unique<Machine>(std::move(machineConfig));
-    firmware_ = std::make_unique<Firmware>(*machine_, std::move(config));
+  // Builds the firmware from `config`, over a new machine of
+  // `machineConfig` when one is given, else over machine() (board devices
+  // may be set on it before this call).
+  void Boot(FirmwareConfig config = {}, std::optional<MachineConfig> machineConfig = std::nullopt) {
+    firmware_.reset();
+    if (machineConfig) machine_ = std::make_unique<Machine>(std::move(*machineConfig));
+    firmware_ = std::make_unique<Firmware>(machine(), std::move(config));
   }
 
   // Runs `body` on the BSP (booting a default firmware first if none
@@ -35,7 +41,11 @@ class ServicesFixture : public ::testing::Test {
     ASSERT_EQ(result.end, RunEnd::kCompleted) << (result.fault ? result.fault->detail : result.waits);
   }
 
-  Machine& machine() { return *machine_; }
+  // The machine, a default one made on first use.
+  Machine& machine() {
+    if (!machine_) machine_ = std::make_unique<Machine>(MachineConfig{});
+    return *machine_;
+  }
   Firmware& firmware() { return *firmware_; }
   EFI_BOOT_SERVICES* bs() { return firmware_->system_table()->BootServices; }
   // The BSP's virtual time, in picoseconds.
@@ -52,13 +62,5 @@ class ServicesFixture : public ::testing::Test {
 };
 
 inline constexpr uint64_t kPsPerUs = 1'000'000;
-
-// A machine of `count` processors, the first one the BSP.
-inline MachineConfig Processors(int count) {
-  MachineConfig config;
-  config.processors.clear();
-  for (int i = 0; i < count; ++i) config.processors.push_back({static_cast<uint8_t>(i), i == 0, true, 0});
-  return config;
-}
 
 }  // namespace sim::fw::testing

@@ -1,30 +1,21 @@
-// The debug-print protocol as the driver reaches it: an EFIAPI variadic
-// caller starts the argument list and hands it to Print, which formats the
-// conversions itself and records (mask, text) in order.
+// The debug-print protocol as the driver reaches it: the driver's own
+// DebugPrint (an EFIAPI variadic) starts the argument list and hands it to
+// Print, which formats the conversions itself and records (mask, text) in
+// order.
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 
-#include "platform/efi/protocols/debug_print.h"
+#include "lib/diagnostics.h"
+#include "lib/library_tables.h"
 #include "tests/sim/firmware/platform_fixture.h"
 
 namespace sim::fw::testing {
 namespace {
 
-// The driver's DebugPrint: look the protocol up, pass the list on.
-void EFIAPI DebugPrint(UINT64 mask, const CHAR8* format, ...) {
-  void* interface = nullptr;
-  EFI_BOOT_SERVICES* bs = Firmware::Current().system_table()->BootServices;
-  if (bs->LocateProtocol(&DEBUG_PRINT_PROTOCOL_GUID, nullptr, &interface) != EFI_SUCCESS) return;
-  VA_LIST_MS args;
-  VA_START_MS(args, format);
-  static_cast<DEBUG_PRINT_PROTOCOL*>(interface)->Print(mask, format, args);
-  VA_END_MS(args);
-}
-
-constexpr UINT64 kChannel = 0x0004000000000000;
+constexpr UINT64 kChannel = kDebugChannelS3Library;
 
 struct FormatCase {
   const char* name;
@@ -60,11 +51,23 @@ const FormatCase kFormats[] = {
     {"TrailingPercent", [] { DebugPrint(kChannel, "end %"); }, "end %"},
 };
 
-class PlatformDebugPrintTest : public PlatformFixture, public ::testing::WithParamInterface<FormatCase> {};
+// Runs `body` on the BSP with the driver's library tables recorded, as its
+// constructor chain leaves them for DebugPrint.
+class DebugPrintFixture : public PlatformFixture {
+ protected:
+  void OnBspAsDriver(const std::function<void()>& body) {
+    OnBsp([&] {
+      RecordLibraryTables(firmware().image_handle(), firmware().system_table());
+      body();
+    });
+  }
+};
+
+class PlatformDebugPrintTest : public DebugPrintFixture, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(PlatformDebugPrintTest, FormatsFromTheEfiapiArgumentList) {
   Boot();
-  OnBsp([&] { GetParam().print(); });
+  OnBspAsDriver([&] { GetParam().print(); });
   const auto& lines = protocols().debug_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].mask, kChannel);
@@ -74,12 +77,12 @@ TEST_P(PlatformDebugPrintTest, FormatsFromTheEfiapiArgumentList) {
 INSTANTIATE_TEST_SUITE_P(Conversions, PlatformDebugPrintTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using PlatformDebugPrintRecordTest = PlatformFixture;
+using PlatformDebugPrintRecordTest = DebugPrintFixture;
 
 TEST_F(PlatformDebugPrintRecordTest, KeepsEachLineWithItsMaskInOrder) {
-  constexpr UINT64 kOtherChannel = 0x400;
+  constexpr UINT64 kOtherChannel = kDebugChannelPstate;
   Boot();
-  OnBsp([] {
+  OnBspAsDriver([] {
     DebugPrint(kChannel, "first %d\n", 1);
     DebugPrint(kOtherChannel, "second %d\n", 2);
   });
@@ -95,7 +98,7 @@ TEST_F(PlatformDebugPrintRecordTest, ABoardWithoutTheProtocolRecordsNothing) {
   FirmwareConfig config;
   config.protocols.debugPrint = false;
   Boot(config);
-  OnBsp([] { DebugPrint(kChannel, "lost %d\n", 1); });
+  OnBspAsDriver([] { DebugPrint(kChannel, "lost %d\n", 1); });
   EXPECT_TRUE(protocols().debug_lines().empty());
 }
 

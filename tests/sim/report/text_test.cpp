@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/report/text.h"
+#include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
 
 namespace bootcpu_test {
 namespace {
 
 using nlohmann::json;
-
-void ExpectContains(const std::string& text, const std::vector<std::string>& fragments) {
-  for (const std::string& f : fragments) EXPECT_NE(text.find(f), std::string::npos) << "missing: " << f;
-}
 
 TEST(TextReport, CarriesTheFactsOfTheJsonReport) {
   const std::string text = sim::report::RenderText(RunShippedScenario("probe").report);
