@@ -9,4 +9,3 @@ constinit uint8_t mHobProcessorCount = 0;
 constinit EFI_PHYSICAL_ADDRESS mS3ResumeData = 0;
 constinit CPU_INFO_RECORD* mCpuInfoRecords = nullptr;
 constinit EFI_HANDLE mCpuDriverHandle = nullptr;
-constinit DRIVER_TABLES mDriverTables = {nullptr, nullptr, nullptr, nullptr};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu_info_hob.h"
+#include "platform/base/memory.h"
 #include "platform/firmware_services.h"
 
 namespace {
@@ -126,12 +127,12 @@ INSTANTIATE_TEST_SUITE_P(Lists, CpuInfoHobAbsent,
                          ::testing::Values(Shape::kOnlyOtherGuids, Shape::kEndFirst, Shape::kZeroLength,
                                            Shape::kNoEndMarker, Shape::kPastTheEnd));
 
-TEST(CompareMem, SignedDifferenceOfTheFirstUnequalBytes) {
+TEST(CompareBytes, SignedDifferenceOfTheFirstUnequalBytes) {
   const uint8_t a[4] = {1, 2, 0x80, 4};
   const uint8_t b[4] = {1, 2, 0x7F, 9};
-  EXPECT_EQ(CompareMem(a, a, sizeof a), 0);
-  EXPECT_EQ(CompareMem(a, b, sizeof a), -128 - 127);  // 0x80 is -128 as a signed byte
-  EXPECT_EQ(CompareMem(b, a, sizeof a), 127 + 128);
+  EXPECT_EQ(base::CompareBytes(a, a, sizeof a), 0);
+  EXPECT_EQ(base::CompareBytes(a, b, sizeof a), -128 - 127);  // 0x80 is -128 as a signed byte
+  EXPECT_EQ(base::CompareBytes(b, a, sizeof a), 127 + 128);
 }
 
 TEST(GetHobList, FindsTheHobListEntryOfTheConfigurationTable) {
