@@ -51,6 +51,23 @@ add_custom_command(
 add_custom_target(check_layers ALL DEPENDS ${BOOTCPU_LAYERS_STAMP})
 add_dependencies(driver check_layers)
 
+# The register machinery refuses overlapping fields at compile time: its
+# fixture compiles as it stands and must fail with a field over another's bit.
+foreach(variant IN ITEMS disjoint overlapping)
+  set(defines "")
+  if(variant STREQUAL "overlapping")
+    set(defines -DFIELDS_OVERLAP)
+  endif()
+  try_compile(BOOTCPU_FIELDS_${variant} ${CMAKE_BINARY_DIR}/register-fixture-${variant}
+      SOURCES ${CMAKE_SOURCE_DIR}/scripts/fixtures/register_field_overlap.cpp
+      COMPILE_DEFINITIONS ${defines} -I${CMAKE_SOURCE_DIR}
+      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON NO_CACHE)
+endforeach()
+if(NOT BOOTCPU_FIELDS_disjoint OR BOOTCPU_FIELDS_overlapping)
+  message(FATAL_ERROR "the register fixture: disjoint fields must compile (${BOOTCPU_FIELDS_disjoint}), "
+                      "overlapping ones must not (${BOOTCPU_FIELDS_overlapping})")
+endif()
+
 file(GLOB_RECURSE BOOTCPU_SIM_SOURCES CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/sim/*.cpp" "${CMAKE_SOURCE_DIR}/sim/*.S")
 add_library(sim STATIC ${BOOTCPU_SIM_SOURCES})

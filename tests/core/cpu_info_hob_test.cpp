@@ -50,6 +50,7 @@ class HobList {
     return base;
   }
   uint8_t* Finish() { return Finish(endOffset_ != 0 ? endOffset_ : bytes_.size()); }
+  size_t size() const { return bytes_.size(); }
 
  private:
   void Append(const void* data, size_t size) {
@@ -78,7 +79,15 @@ TEST(CpuInfoHobWalk, FindsTheHobAfterOthersAndAsTheSecondHob) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(FindCpuInfoHob(list2)), list2 + found);
 }
 
-enum class Shape { kOnlyOtherGuids, kEndFirst, kZeroLength, kNoEndMarker, kPastTheEnd };
+enum class Shape {
+  kOnlyOtherGuids,
+  kEndFirst,
+  kZeroLength,
+  kNoEndMarker,
+  kPastTheEnd,
+  kRecordAtTheEnd,
+  kRecordAfterTheEndMarker
+};
 
 class CpuInfoHobAbsent : public ::testing::TestWithParam<Shape> {};
 
@@ -119,13 +128,30 @@ TEST_P(CpuInfoHobAbsent, EndsWithoutAResult) {
       list = hobs.Finish(bound + 1);
       break;
     }
+    case Shape::kRecordAtTheEnd: {
+      // A CPU_INFO_HOB-shaped record starts exactly where the hand-off
+      // table says the list ends: one HOB past the end, never read.
+      hobs.Guid(kOtherGuid, 16);
+      const size_t end = hobs.Guid(CPU_INFO_HOB_GUID, 100);
+      list = hobs.Finish(end);
+      break;
+    }
+    case Shape::kRecordAfterTheEndMarker:
+      // The end-of-list HOB ends the walk even when the hand-off table's
+      // end lies beyond the record that follows it.
+      hobs.Guid(kOtherGuid, 16);
+      hobs.End();
+      hobs.Guid(CPU_INFO_HOB_GUID, 100);
+      list = hobs.Finish(hobs.size());
+      break;
   }
   EXPECT_EQ(FindCpuInfoHob(list), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CpuInfoHobAbsent,
                          ::testing::Values(Shape::kOnlyOtherGuids, Shape::kEndFirst, Shape::kZeroLength,
-                                           Shape::kNoEndMarker, Shape::kPastTheEnd));
+                                           Shape::kNoEndMarker, Shape::kPastTheEnd, Shape::kRecordAtTheEnd,
+                                           Shape::kRecordAfterTheEndMarker));
 
 TEST(CompareBytes, SignedDifferenceOfTheFirstUnequalBytes) {
   const uint8_t a[4] = {1, 2, 0x80, 4};

@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Pstates, Family17hFrequency,
                                            FrequencyCase{"none_enabled", {Pstate17h(144, 8, false)}, 256},
                                            FrequencyCase{"did_zero", {Pstate17h(144, 0)}, 0},
                                            FrequencyCase{"did_below_8", {Pstate17h(40, 7)}, 1'000'000'000},
+                                           // The divisor's bound: 60 still divides, 61 no longer.
+                                           FrequencyCase{"did_60", {Pstate17h(150, 60)}, 500'000'000},
+                                           FrequencyCase{"did_61", {Pstate17h(150, 61)}, 3'750'000'000},
                                            FrequencyCase{"did_above_60", {Pstate17h(40, 61)}, 1'000'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
