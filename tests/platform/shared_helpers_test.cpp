@@ -1,16 +1,17 @@
-// The frame's helpers on the simulated platform: the family test over
-// CPUID signatures, CopyToAcpiNvs (16-byte aligned copies in ACPI NVS pool),
-// GetPcdProtocol (located once), and CreateProtocolNotifyEvent, whose
-// function runs for installations after the registration only.
+// The platform helpers every subsystem shares, on the simulated platform:
+// the family test over CPUID signatures, CopyToAcpiNvs (16-byte aligned
+// copies in ACPI NVS pool), GetPcdProtocol (located once), and
+// CreateProtocolNotifyEvent, whose function runs for installations after the
+// registration only.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "core/driver_state.h"
 #include "platform/acpi_nvs.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
+#include "platform/firmware_tables.h"
 #include "platform/processor_family.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/services/memory_services.h"
