@@ -3,6 +3,8 @@
 //
 //   struct Foo : PciConfigRegister<Foo, PciLocation{0, 0x18, 3}, 0xE8> {...};
 //   Foo::Read().set_bar(true).Write();
+//
+// (ThroughWindow as a fourth argument reaches it through the window.)
 #pragma once
 
 #include "platform/base/register.h"
@@ -40,28 +42,32 @@ uint64_t PciConfigWindowAddress(PciLocation location, uint32_t offset);
 uint32_t PciWindowRead32(PciLocation location, uint32_t offset);
 void PciWindowWrite32(PciLocation location, uint32_t offset, uint32_t value);
 
-// A 32-bit configuration register of one function, reached through
-// 0xCF8/0xCFC (offsets above 0xFF need the extended configuration bits of
-// the northbridge configuration MSR on family 15h models 60h-6Fh).
-template <typename Derived, PciLocation Location, uint32_t Offset>
+// How a configuration register is reached: through 0xCF8/0xCFC (offsets
+// above 0xFF need the extended configuration bits of the northbridge
+// configuration MSR on family 15h models 60h-6Fh), or through the
+// memory-mapped window.
+struct ThroughPorts {
+  static uint32_t Read(PciLocation location, uint32_t offset) { return PciConfigRead32(location, offset); }
+  static void Write(PciLocation location, uint32_t offset, uint32_t value) {
+    PciConfigWrite32(location, offset, value);
+  }
+};
+struct ThroughWindow {
+  static uint32_t Read(PciLocation location, uint32_t offset) { return PciWindowRead32(location, offset); }
+  static void Write(PciLocation location, uint32_t offset, uint32_t value) {
+    PciWindowWrite32(location, offset, value);
+  }
+};
+
+// A 32-bit configuration register of one function, at its offset.
+template <typename Derived, PciLocation Location, uint32_t Offset, typename Access = ThroughPorts>
 class PciConfigRegister : public base::RegisterValue<Derived, uint32_t> {
  public:
   static constexpr PciLocation kLocation = Location;
   static constexpr uint32_t kOffset = Offset;
   using base::RegisterValue<Derived, uint32_t>::RegisterValue;
-  static Derived Read() { return Derived(PciConfigRead32(Location, Offset)); }
-  void Write() const { PciConfigWrite32(Location, Offset, this->value()); }
-};
-
-// The same through the memory-mapped configuration window.
-template <typename Derived, PciLocation Location, uint32_t Offset>
-class PciWindowRegister : public base::RegisterValue<Derived, uint32_t> {
- public:
-  static constexpr PciLocation kLocation = Location;
-  static constexpr uint32_t kOffset = Offset;
-  using base::RegisterValue<Derived, uint32_t>::RegisterValue;
-  static Derived Read() { return Derived(PciWindowRead32(Location, Offset)); }
-  void Write() const { PciWindowWrite32(Location, Offset, this->value()); }
+  static Derived Read() { return Derived(Access::Read(Location, Offset)); }
+  void Write() const { Access::Write(Location, Offset, this->value()); }
 };
 
 }  // namespace chipset

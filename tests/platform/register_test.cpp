@@ -163,8 +163,9 @@ TEST(PciRegisterAccess, ReadAndWriteAtTheirLocation) {
     multiNode = NorthbridgeCapabilities::Read().multi_node();
     boosted = static_cast<uint32_t>(chipset::BoostControl::Read().num_boost_states());
     chipset::BoostControl::Read().set_num_boost_states(5).Write();
-    struct Window48 : chipset::PciWindowRegister<Window48, chipset::PciLocation{0, 8, 0}, 0x48> {
-      using PciWindowRegister::PciWindowRegister;
+    struct Window48
+        : chipset::PciConfigRegister<Window48, chipset::PciLocation{0, 8, 0}, 0x48, chipset::ThroughWindow> {
+      using PciConfigRegister::PciConfigRegister;
     };
     Window48(0x1000).Write();
   });
