@@ -50,10 +50,13 @@ void UpdateSetupFamilyByte() {
 // - the segment registers keep the firmware's selectors, so the copy must
 //   hold a 64-bit code descriptor at the running CS; any other CS would
 //   fault at the next far transfer through the copy (an interrupt's IRETQ
-//   reloads CS from it).
-// Otherwise the firmware's GDT stays loaded, and mGdtr takes the GDTR the
-// boot processor runs with, since the application processors' start-up
-// reads the GDT back from there.
+//   reloads CS from it). The data selectors are not checked: the template
+//   holds a flat data descriptor right below each code descriptor (0x30
+//   below 0x38), where a firmware running at 0x38 keeps its data.
+// Otherwise the firmware's GDT stays loaded (a copy that was made stays
+// allocated, unused), and mGdtr takes the GDTR the boot processor runs
+// with, since the application processors' start-up reads the GDT back from
+// there.
 void LoadGdtCopy() {
   const uint64_t copy = CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize);
   if (copy == 0 || !GdtTemplateHasLongModeCodeAt(cpu::ReadCs())) {

@@ -80,7 +80,8 @@ static_assert(sizeof(uint64_t) * gdt::kEntries == 72, "nine descriptors");
 // gate, an IRETQ) takes the descriptor at the same selector from the copy.
 bool GdtTemplateHasLongModeCodeAt(uint16_t cs);
 
-// Limit 0x47 and the base of the copy; loaded on the boot processor by the
-// initialisation sequence, read back from there by application-processor
+// Limit 0x47 and the base of the copy, loaded on the boot processor by the
+// initialisation sequence (or, where the copy cannot be loaded, the
+// firmware's GDTR it keeps); read back from there by application-processor
 // start-up.
 extern cpu::DescriptorTablePointer mGdtr;
