@@ -9,7 +9,6 @@
 // what follows from a failure.
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
-#include "core/driver_state.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
 #include "interrupts/cpu_arch.h"
@@ -18,6 +17,7 @@
 #include "interrupts/idt.h"
 #include "lib/diagnostics.h"
 #include "platform/acpi_nvs.h"
+#include "platform/driver_state.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"

@@ -2,9 +2,9 @@
 #include "core/setup_cpu_features.h"
 
 #include "core/cpu_info_hob.h"
-#include "core/driver_state.h"
 #include "core/setup_variable.h"
 #include "platform/base/memory.h"
+#include "platform/driver_state.h"
 #include "platform/efi/variable.h"
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
-#include "core/driver_state.h"
 #include "core/setup_variable.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
+#include "platform/driver_state.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"

@@ -1,6 +1,6 @@
 // Module state of the initialisation sequence that other subsystems read,
-// zero at image load. The sequence's own copies of the firmware tables are
-// mDriverTables (platform/firmware_tables.h).
+// zero at image load; below every subsystem, so that each can read it. The sequence's own copies of the
+// firmware tables are mDriverTables (platform/firmware_tables.h).
 #pragma once
 
 #include "platform/efi/hob.h"

@@ -1,5 +1,5 @@
 // Definitions of the sequence's module state.
-#include "core/driver_state.h"
+#include "platform/driver_state.h"
 
 constinit uint8_t mSetupData[kSetupDataSize] = {};
 constinit bool mSetupValid = false;
