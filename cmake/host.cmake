@@ -31,6 +31,42 @@ target_compile_options(driver PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-
 add_custom_command(TARGET driver POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-driver-objects $<TARGET_FILE:driver>
     VERBATIM)
+# Driver includes must follow the layer order of scripts/layers: checked
+# (after the checker has refused its fixture) before the driver compiles,
+# whenever a driver file or the order changes.
+set(BOOTCPU_DRIVER_FILES "")
+foreach(dir IN LISTS BOOTCPU_DRIVER_DIRS)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.h" "${CMAKE_SOURCE_DIR}/${dir}/*.cpp"
+       "${CMAKE_SOURCE_DIR}/${dir}/*.S")
+  list(APPEND BOOTCPU_DRIVER_FILES ${found})
+endforeach()
+set(BOOTCPU_LAYERS_STAMP ${CMAKE_BINARY_DIR}/layers.checked)
+add_custom_command(
+    OUTPUT ${BOOTCPU_LAYERS_STAMP}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${BOOTCPU_LAYERS_STAMP}
+    DEPENDS ${BOOTCPU_DRIVER_FILES} ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/scripts/layers
+    COMMENT "Checking the driver's includes against its layer order"
+    VERBATIM)
+add_custom_target(check_layers ALL DEPENDS ${BOOTCPU_LAYERS_STAMP})
+add_dependencies(driver check_layers)
+
+# The register machinery refuses overlapping fields at compile time: its
+# fixture compiles as it stands and must fail with a field over another's bit.
+foreach(variant IN ITEMS disjoint overlapping)
+  set(defines "")
+  if(variant STREQUAL "overlapping")
+    set(defines -DFIELDS_OVERLAP)
+  endif()
+  try_compile(BOOTCPU_FIELDS_${variant} ${CMAKE_BINARY_DIR}/register-fixture-${variant}
+      SOURCES ${CMAKE_SOURCE_DIR}/scripts/fixtures/register_field_overlap.cpp
+      COMPILE_DEFINITIONS ${defines} -I${CMAKE_SOURCE_DIR}
+      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON NO_CACHE)
+endforeach()
+if(NOT BOOTCPU_FIELDS_disjoint OR BOOTCPU_FIELDS_overlapping)
+  message(FATAL_ERROR "the register fixture: disjoint fields must compile (${BOOTCPU_FIELDS_disjoint}), "
+                      "overlapping ones must not (${BOOTCPU_FIELDS_overlapping})")
+endif()
 
 file(GLOB_RECURSE BOOTCPU_SIM_SOURCES CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/sim/*.cpp" "${CMAKE_SOURCE_DIR}/sim/*.S")

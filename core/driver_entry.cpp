@@ -1,8 +1,9 @@
 // DriverEntry and the library constructor chain. The chain runs in a fixed
 // order and tests no result; the destructors run only when the sequence
 // fails. The libraries of the chain join it at their place: the S3
-// boot-script table library (step 3), the heap list library (step 5) and the
-// legacy interrupt controllers with their protocol (steps 6 and 7).
+// boot-script table library after the save-state lookup, the heap list
+// library after the HOB list, the legacy interrupt controllers with their
+// protocol last.
 #include "core/driver_entry.h"
 
 #include "interrupts/legacy_8259.h"
@@ -20,9 +21,9 @@ constexpr UINTN kUnusedRuntimeBufferBytes = 32;
 }  // namespace
 
 void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  // 1. The library code's copies of the image handle and the tables.
+  // The library code's copies of the image handle and the tables.
   RecordLibraryTables(ImageHandle, SystemTable);
-  // 2. The S3 save-state protocol, kept for later (null if absent).
+  // The S3 save-state protocol, kept for later (null if absent).
   VOID* interface = nullptr;
   if (!EFI_ERROR(mLibraryTables.BootServices->LocateProtocol(&EFI_S3_SAVE_STATE_PROTOCOL_GUID, nullptr,
                                                              &interface))) {
@@ -34,16 +35,16 @@ void RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTabl
   VOID* runtimeBuffer = nullptr;
   mLibraryTables.BootServices->AllocatePool(EfiRuntimeServicesData, kUnusedRuntimeBufferBytes,
                                             &runtimeBuffer);
-  // 3. The S3 boot-script table library: the shared private data and its
-  //    notifications.
+  // The S3 boot-script table library: the shared private data and its
+  // notifications.
   OrvS3LibConstructor(ImageHandle, SystemTable);
-  // 4. The HOB library: find the HOB list and keep its address.
+  // The HOB library: find the HOB list and keep its address.
   GetHobListCached(SystemTable);
-  // 5. The heap list library: the heap blocks of the HOB list, published.
+  // The heap list library: the heap blocks of the HOB list, published.
   HeapListConstructor(ImageHandle, SystemTable);
-  // 6. The legacy interrupt controllers: vector bases 0x58 and 0x70, then
-  //    protected mode with every line masked and edge-triggered.
-  // 7. Their protocol, on the image's own handle.
+  // The legacy interrupt controllers: vector bases 0x58 and 0x70, then
+  // protected mode with every line masked and edge-triggered; then their
+  // protocol, on the image's own handle.
   Legacy8259Constructor(ImageHandle);
 }
 

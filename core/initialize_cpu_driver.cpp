@@ -1,13 +1,14 @@
-// The initialisation sequence, in its fixed order. Each step names what it
-// does; the steps of the subsystems not built yet (P-state figures,
+// The initialisation sequence, in its fixed order. Each part names what it
+// does; the parts of the subsystems not built yet (P-state figures,
 // application processors, lifecycle events, the MP services and
 // processor-information protocols, legacy region, late MSR settings,
 // notifications) take their places between these as they arrive.
-#include "core/acpi_nvs.h"
+//
+// Of the sequence's own calls only the HOB list and the CPU_INFO_HOB are
+// tested: every other status is ignored on purpose, and each place says
+// what follows from a failure.
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
-#include "core/driver_state.h"
-#include "core/processor_family.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
 #include "interrupts/cpu_arch.h"
@@ -15,10 +16,14 @@
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
 #include "lib/diagnostics.h"
+#include "platform/acpi_nvs.h"
+#include "platform/driver_state.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
+#include "platform/firmware_tables.h"
 #include "platform/msr.h"
+#include "platform/processor_family.h"
 
 namespace {
 
@@ -27,14 +32,6 @@ constexpr EFI_PHYSICAL_ADDRESS kS3PageCeiling = 0xFFFFFFFF;
 constexpr UINTN kS3Pages = 1;
 
 constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
-
-void RecordDriverTables(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
-  if (mDriverTables.SystemTable != nullptr) return;
-  mDriverTables.ImageHandle = imageHandle;
-  mDriverTables.SystemTable = systemTable;
-  mDriverTables.BootServices = systemTable->BootServices;
-  mDriverTables.RuntimeServices = systemTable->RuntimeServices;
-}
 
 // Setup byte 0x56: 0 on family 15h models 60h-6Fh, 1 on any other
 // processor; written back only when it changes.
@@ -46,6 +43,30 @@ void UpdateSetupFamilyByte() {
   WriteSetupBack();
 }
 
+// The boot processor's GDT. The copy is loaded only where loading it alone
+// (LGDT, no segment reload) is safe:
+// - a failed copy (no ACPI NVS pool) has no base: loading it would point
+//   the GDTR at address 0;
+// - the segment registers keep the firmware's selectors, so the copy must
+//   hold a 64-bit code descriptor at the running CS; any other CS would
+//   fault at the next far transfer through the copy (an interrupt's IRETQ
+//   reloads CS from it). The data selectors are not checked: the template
+//   holds a flat data descriptor right below each code descriptor (0x30
+//   below 0x38), where a firmware running at 0x38 keeps its data.
+// Otherwise the firmware's GDT stays loaded (a copy that was made stays
+// allocated, unused), and mGdtr takes the GDTR the boot processor runs
+// with, since the application processors' start-up reads the GDT back from
+// there.
+void LoadGdtCopy() {
+  const uint64_t copy = CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize);
+  if (copy == 0 || !GdtTemplateHasLongModeCodeAt(cpu::ReadCs())) {
+    cpu::StoreGdtr(&mGdtr);
+    return;
+  }
+  mGdtr = {.limit = gdt::kLimit, .base = copy};
+  cpu::LoadGdtr(&mGdtr);
+}
+
 // Slot 13 emptied directly, so that RegisterInterruptHandler can fill it
 // (there is no slot when the handler table could not be allocated).
 void EmptyGeneralProtectionSlot() {
@@ -55,55 +76,58 @@ void EmptyGeneralProtectionSlot() {
 }  // namespace
 
 EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  // 1-2. Tables, then the progress code.
-  RecordDriverTables(ImageHandle, SystemTable);
+  // The sequence's firmware tables (kept if already recorded), then the
+  // progress code, whose status nobody needs.
+  if (mDriverTables.SystemTable == nullptr) RecordFirmwareTables(&mDriverTables, ImageHandle, SystemTable);
   ReportProgressCode();
-  // 3. "Setup".
+  // "Setup": a failed read only leaves mSetupValid false.
   ReadSetup();
-  // 4. The HOB list.
+  // The HOB list: without it there is nothing to configure from.
   if (GetHobList(SystemTable) == nullptr) return EFI_INVALID_PARAMETER;
-  // 5. The family.
   mIsFamily15hModel6x = IsFamily15hModel6x();
-  // 6. The P-state limit into Setup byte 0x4E.
+  // The P-state limit into Setup byte 0x4E; a failed write-back leaves the
+  // stored byte as it was.
   if (mSetupValid) {
     mSetupData[setup::kPstateLimit] = static_cast<uint8_t>(msr::PstateCurrentLimit::Read().pstate_max_val());
     WriteSetupBack();
   }
-  // 7. Hardware configuration bit 24 on the boot processor.
+  // Hardware configuration bit 24 on the boot processor.
   msr::Hwcr::Read().set_tsc_frequency_select(true).Write();
-  // 8. The CPU_INFO_HOB.
+  // The CPU_INFO_HOB and its processor count.
   mCpuInfoHob = FindCpuInfoHob(GetHobList(SystemTable));
   if (mCpuInfoHob == nullptr) return EFI_NOT_FOUND;
   mHobProcessorCount = CpuInfoHobData(mCpuInfoHob)[cpu_info_hob::kProcessorCount];
-  // 10. The family's Setup byte.
   UpdateSetupFamilyByte();
-  // 11. Handler table, stubs, entry copy and IDT; loaded later, processor by
-  // processor.
+  // Handler table, stubs, entry copy and IDT; loaded later, processor by
+  // processor. The status is ignored: a failed allocation stops
+  // InitializeIdt with mInterruptHandlers or mIdtr still empty, and the
+  // vector-13 registrations below then answer EFI_NOT_READY.
   InitializeIdt();
-  // 12. The GDT copy, loaded on the boot processor. The segment registers
-  // keep their selectors: the copy has code and data at the firmware's.
-  mGdtr = {gdt::kLimit, CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize)};
-  cpu::LoadGdtr(&mGdtr);
-  // 13. The processor records.
+  LoadGdtCopy();
+  // The processor records. A failed allocation leaves mCpuInfoRecords null.
   VOID* records = nullptr;
   mDriverTables.BootServices->AllocatePool(EfiBootServicesData,
                                            uint32_t{mHobProcessorCount} * kCpuInfoRecordSize, &records);
   mCpuInfoRecords = static_cast<CPU_INFO_RECORD*>(records);
-  // 14. Vector 13 emptied for the start-up's fault handler, which comes with
+  // Vector 13 emptied for the start-up's fault handler, which comes with
   // the application processors' start-up.
   EmptyGeneralProtectionSlot();
-  // 18. Vector 13 back to the default handler.
+  // Vector 13 back to the default handler. Without a handler table the
+  // registration answers EFI_NOT_READY and nothing is registered.
   EmptyGeneralProtectionSlot();
   mCpuArch.RegisterInterruptHandler(&mCpuArch, EXCEPT_X64_GP_FAULT, DefaultExceptionHandler);
-  // 19. "SetupCpuFeatures".
+  // "SetupCpuFeatures": the platform pages do without it when the write
+  // fails.
   PublishSetupCpuFeatures(mCpuInfoHob);
-  // 20. The S3 resume page, below 4 GB.
+  // The S3 resume page, below 4 GB. The status is not tested: without a
+  // page the S3 resume data has nowhere to go.
   mS3ResumeData = kS3PageCeiling;
   mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
-  // 22. The protocols, on one new handle.
+  // The protocols, on one new handle. A failed installation leaves the
+  // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
       &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, nullptr);
-  // 25. The HOB list again, for the boot mode.
+  // The HOB list again, for the boot mode.
   if (GetHobList(SystemTable) == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }

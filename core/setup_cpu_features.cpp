@@ -2,9 +2,9 @@
 #include "core/setup_cpu_features.h"
 
 #include "core/cpu_info_hob.h"
-#include "core/driver_state.h"
 #include "core/setup_variable.h"
 #include "platform/base/memory.h"
+#include "platform/driver_state.h"
 #include "platform/efi/variable.h"
 
 namespace {
@@ -20,8 +20,7 @@ SETUP_CPU_FEATURES BuildSetupCpuFeatures(EFI_HOB_GUID_TYPE* cpuInfoHob) {
   base::ZeroBytes(&features, sizeof features);
   features.Bytes[kFeatureEnabledByte] = 1;
   features.Bytes[kCountByte] = CpuInfoHobData(cpuInfoHob)[cpu_info_hob::kPublishedCount];
-  const NorthbridgeCapabilities capabilities(
-      chipset::PciConfigRead32(kNorthbridgeCapabilitiesFunction, kNorthbridgeCapabilitiesOffset));
+  const NorthbridgeCapabilities capabilities = NorthbridgeCapabilities::Read();
   features.Bytes[kMultiNodeByte] = capabilities.multi_node() ? 1 : 0;
   features.Bytes[kShownCountByte] = capabilities.multi_node()
                                         ? static_cast<uint8_t>(features.Bytes[kCountByte] / 2)

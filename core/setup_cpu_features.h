@@ -2,9 +2,8 @@
 // platform's option pages.
 #pragma once
 
-#include "platform/base/register.h"
-#include "platform/chipset.h"
 #include "platform/efi/hob.h"
+#include "platform/pci_config.h"
 
 inline constexpr CHAR16 kSetupCpuFeaturesName[] = u"SetupCpuFeatures";
 
@@ -15,10 +14,10 @@ static_assert(sizeof(SETUP_CPU_FEATURES) == 7, "seven bytes");
 
 // D18F3xE8, the northbridge capabilities register: bit 0 halves the count
 // the platform pages show.
-inline constexpr chipset::PciLocation kNorthbridgeCapabilitiesFunction{0, 0x18, 3};
-inline constexpr uint32_t kNorthbridgeCapabilitiesOffset = 0xE8;
-struct NorthbridgeCapabilities : base::RegisterValue<NorthbridgeCapabilities, uint32_t> {
-  using RegisterValue::RegisterValue;
+inline constexpr chipset::PciLocation kNorthbridgeMiscFunction{.bus = 0, .device = 0x18, .function = 3};
+struct NorthbridgeCapabilities
+    : chipset::PciConfigRegister<NorthbridgeCapabilities, kNorthbridgeMiscFunction, 0xE8> {
+  using PciConfigRegister::PciConfigRegister;
   BASE_BIT(0, multi_node);
 };
 

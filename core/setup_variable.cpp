@@ -1,7 +1,7 @@
 // Reading and writing back "Setup".
 #include "core/setup_variable.h"
 
-#include "core/driver_state.h"
+#include "platform/driver_state.h"
 #include "platform/efi/status.h"
 
 namespace {

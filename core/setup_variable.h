@@ -1,23 +1,9 @@
-// The platform's "Setup" option store: read once into mSetupData, and the
-// two bytes the driver writes back with the attributes and size the read
-// returned.
+// The platform's "Setup" option store: read once into mSetupData, and
+// written back with the attributes and size the read returned. Its name,
+// vendor GUID and byte offsets are in platform/setup_layout.h.
 #pragma once
 
-#include "platform/efi/guid.h"
-#include "platform/efi/types.h"
-
-inline constexpr EFI_GUID SETUP_VENDOR_GUID = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr CHAR16 kSetupVariableName[] = u"Setup";
-
-// Byte offsets of the fields the driver uses.
-namespace setup {
-inline constexpr uint32_t kPstateLimit = 0x4E;
-inline constexpr uint32_t kVirtualizationEnable = 0x50;
-inline constexpr uint32_t kNoExecuteEnable = 0x51;
-inline constexpr uint32_t kCpuFamily17h = 0x56;
-inline constexpr uint32_t kLegacyRegionProtect = 0x176;
-}  // namespace setup
+#include "platform/setup_layout.h"
 
 // GetVariable into mSetupData (size 406, attributes 0 beforehand);
 // mSetupValid = the status is not an error.

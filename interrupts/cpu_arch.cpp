@@ -78,6 +78,14 @@ EFI_STATUS EFIAPI SetMemoryAttributes(EFI_CPU_ARCH_PROTOCOL*, EFI_PHYSICAL_ADDRE
 }  // namespace
 
 constinit EFI_CPU_ARCH_PROTOCOL mCpuArch = {
-    FlushDataCache,           EnableInterrupt, DisableInterrupt,    GetInterruptState, Init,
-    RegisterInterruptHandler, GetTimerValue,   SetMemoryAttributes, kNumberOfTimers,   kDmaBufferAlignment,
+    .FlushDataCache = FlushDataCache,
+    .EnableInterrupt = EnableInterrupt,
+    .DisableInterrupt = DisableInterrupt,
+    .GetInterruptState = GetInterruptState,
+    .Init = Init,
+    .RegisterInterruptHandler = RegisterInterruptHandler,
+    .GetTimerValue = GetTimerValue,
+    .SetMemoryAttributes = SetMemoryAttributes,
+    .NumberOfTimers = kNumberOfTimers,
+    .DmaBufferAlignment = kDmaBufferAlignment,
 };

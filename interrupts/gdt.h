@@ -54,6 +54,15 @@ inline constexpr uint64_t kFlatData = FlatSegment(kTypeDataReadWriteAccessed, Se
 inline constexpr uint64_t kFlatCode32 = FlatSegment(kTypeCodeExecuteReadAccessed, SegmentMode::k32Bit);
 inline constexpr uint64_t kFlatCode64 = FlatSegment(kTypeCodeExecuteReadAccessed, SegmentMode::k64Bit);
 
+// A segment selector: descriptor index, table indicator (set: the LDT) and
+// requested privilege level.
+struct SegmentSelector : base::RegisterValue<SegmentSelector, uint16_t> {
+  using RegisterValue::RegisterValue;
+  BASE_FIELD(15, 3, index);
+  BASE_BIT(2, local_table);
+  BASE_FIELD(1, 0, requested_privilege);
+};
+
 inline constexpr uint32_t kEntries = 9;
 inline constexpr uint32_t kTemplateSize = kEntries * sizeof(uint64_t);  // 72 bytes
 inline constexpr uint16_t kLimit = kTemplateSize - 1;                   // 0x47
@@ -65,7 +74,14 @@ inline constexpr uint16_t kLimit = kTemplateSize - 1;                   // 0x47
 extern const uint64_t GdtTemplate[gdt::kEntries];
 static_assert(sizeof(uint64_t) * gdt::kEntries == 72, "nine descriptors");
 
-// Limit 0x47 and the base of the copy; loaded on the boot processor by the
-// initialisation sequence, read back from there by application-processor
+// True when `cs`, the code selector a processor runs with, names a ring-0
+// 64-bit code descriptor of the template: only then can that processor load
+// the copy without reloading CS, since its next far transfer (an interrupt
+// gate, an IRETQ) takes the descriptor at the same selector from the copy.
+bool GdtTemplateHasLongModeCodeAt(uint16_t cs);
+
+// Limit 0x47 and the base of the copy, loaded on the boot processor by the
+// initialisation sequence (or, where the copy cannot be loaded, the
+// firmware's GDTR it keeps); read back from there by application-processor
 // start-up.
 extern cpu::DescriptorTablePointer mGdtr;

@@ -2,19 +2,19 @@
 // stubs and the IDT in ACPI NVS memory, and the IDTR image.
 #include "interrupts/idt.h"
 
-#include "core/acpi_nvs.h"
-#include "core/driver_state.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt_layout.h"
 #include "interrupts/interrupt_entry.h"
+#include "platform/acpi_nvs.h"
 #include "platform/base/memory.h"
 #include "platform/efi/memory.h"
+#include "platform/firmware_tables.h"
 
 constinit EFI_CPU_INTERRUPT_HANDLER* mInterruptHandlers = nullptr;
 constinit uint64_t mIretStub = 0;
 constinit uint64_t mInterruptStubs = 0;
 constinit uint64_t mInterruptEntryCopy = 0;
-constinit cpu::DescriptorTablePointer mIdtr = {0, 0};
+constinit cpu::DescriptorTablePointer mIdtr = {.limit = 0, .base = 0};
 
 namespace {
 
@@ -29,19 +29,19 @@ constexpr uint32_t kHandlerTableSize = idt::kVectorCount * sizeof(EFI_CPU_INTERR
 }  // namespace
 
 EFI_STATUS InitializeIdt() {
-  // 1. The handler table, cleared.
+  // The handler table, cleared.
   auto* handlers = static_cast<EFI_CPU_INTERRUPT_HANDLER*>(AllocateNvs(kHandlerTableSize));
   if (handlers == nullptr) return EFI_OUT_OF_RESOURCES;
   base::ZeroBytes(handlers, kHandlerTableSize);
   mInterruptHandlers = handlers;
 
-  // 2. The return routine.
+  // The return routine.
   auto* iret = static_cast<uint8_t*>(AllocateNvs(idt::kIretStubSize));
   if (iret == nullptr) return EFI_OUT_OF_RESOURCES;
   base::CopyBytes(iret, idt::kIretStub, idt::kIretStubSize);
   mIretStub = reinterpret_cast<uint64_t>(iret);
 
-  // 3. The entry routine's copy, with the handler table's address in it.
+  // The entry routine's copy, with the handler table's address in it.
   const auto entrySize = static_cast<uint32_t>(CommonInterruptEntryEnd - CommonInterruptEntry);
   const uint64_t entry = CopyToAcpiNvs(CommonInterruptEntry, entrySize);
   if (entry == 0) return EFI_OUT_OF_RESOURCES;
@@ -51,7 +51,7 @@ EFI_STATUS InitializeIdt() {
       &tableAddress, sizeof tableAddress);
   mInterruptEntryCopy = entry;
 
-  // 4. The stubs, vector v at 18 v.
+  // The stubs, vector v at 18 v.
   auto* stubs = static_cast<idt::INTERRUPT_STUB*>(AllocateNvs(idt::kStubBlockSize));
   if (stubs == nullptr) return EFI_OUT_OF_RESOURCES;
   idt::INTERRUPT_STUB stub = idt::InterruptStubTemplate;
@@ -62,20 +62,20 @@ EFI_STATUS InitializeIdt() {
   }
   mInterruptStubs = reinterpret_cast<uint64_t>(stubs);
 
-  // 5. The IDT.
+  // The IDT.
   auto* gates = static_cast<idt::Gate*>(AllocateNvs(idt::kIdtSize));
   if (gates == nullptr) return EFI_OUT_OF_RESOURCES;
 
-  // 6. The default handler for the exception vectors.
+  // The default handler for the exception vectors.
   for (uint32_t v = 0; v < idt::kExceptionVectorCount; ++v) handlers[v] = DefaultExceptionHandler;
 
-  // 7. Gate v to stub v through the code segment running now.
+  // Gate v to stub v through the code segment running now.
   const uint16_t cs = cpu::ReadCs();
   for (uint32_t v = 0; v < idt::kVectorCount; ++v) {
     gates[v] = idt::InterruptGate(reinterpret_cast<uint64_t>(&stubs[v]), cs);
   }
 
-  // 8. The IDTR image.
-  mIdtr = {idt::kIdtLimit, reinterpret_cast<uint64_t>(gates)};
+  // The IDTR image.
+  mIdtr = {.limit = idt::kIdtLimit, .base = reinterpret_cast<uint64_t>(gates)};
   return EFI_SUCCESS;
 }

@@ -87,9 +87,14 @@ static_assert(__builtin_offsetof(INTERRUPT_STUB, Vector) == 1 &&
               "stub byte positions");
 inline constexpr uint32_t kStubBlockSize = kVectorCount * sizeof(INTERRUPT_STUB);  // 4608
 
-inline constexpr INTERRUPT_STUB InterruptStubTemplate = {
-    kOpcodePushImmediate32,   0, kOpcodePushRax, kPrefixRexW,
-    kOpcodeMovRaxImmediate64, 0, kOpcodeGroup5,  kModRmJumpRax};
+inline constexpr INTERRUPT_STUB InterruptStubTemplate = {.PushVectorOpcode = kOpcodePushImmediate32,
+                                                         .Vector = 0,
+                                                         .PushRaxOpcode = kOpcodePushRax,
+                                                         .MovRaxPrefix = kPrefixRexW,
+                                                         .MovRaxOpcode = kOpcodeMovRaxImmediate64,
+                                                         .EntryAddress = 0,
+                                                         .JumpOpcode = kOpcodeGroup5,
+                                                         .JumpModRm = kModRmJumpRax};
 
 // --- the return routine the gates point at once boot services end: iretq ---
 inline constexpr uint8_t kOpcodeIret = 0xCF;  // with REX.W: iretq

@@ -8,9 +8,16 @@
 #include "platform/efi/protocols/pci_io.h"
 
 constinit EFI_LEGACY_8259_PROTOCOL mLegacy8259Protocol = {
-    Legacy8259SetVectorBase, Legacy8259GetMask,          Legacy8259SetMask,
-    Legacy8259SetMode,       Legacy8259GetVector,        Legacy8259EnableIrq,
-    Legacy8259DisableIrq,    Legacy8259GetInterruptLine, Legacy8259EndOfInterrupt};
+    .SetVectorBase = Legacy8259SetVectorBase,
+    .GetMask = Legacy8259GetMask,
+    .SetMask = Legacy8259SetMask,
+    .SetMode = Legacy8259SetMode,
+    .GetVector = Legacy8259GetVector,
+    .EnableIrq = Legacy8259EnableIrq,
+    .DisableIrq = Legacy8259DisableIrq,
+    .GetInterruptLine = Legacy8259GetInterruptLine,
+    .EndOfInterrupt = Legacy8259EndOfInterrupt,
+};
 
 namespace {
 

@@ -1,8 +1,8 @@
 // MeasureTimerPeriod: the time-stamp counter against the firmware's stall.
-#include "core/driver_state.h"
 #include "interrupts/cpu_arch.h"
 #include "platform/cpu.h"
 #include "platform/efi/event.h"
+#include "platform/firmware_tables.h"
 
 namespace {
 constexpr UINTN kMeasurementMicroseconds = 3000;

@@ -1,9 +1,9 @@
 // GetCpuFrequencyHz: the clock the fatal-stop display times itself with,
 // read afresh from the P-state registers at every call.
-#include "core/processor_family.h"
-#include "cpuinfo/boost_state_count.h"
 #include "lib/diagnostics.h"
+#include "platform/boost_state_count.h"
 #include "platform/msr.h"
+#include "platform/processor_family.h"
 
 namespace {
 

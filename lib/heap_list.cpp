@@ -7,16 +7,11 @@
 #include "lib/library_tables.h"
 #include "platform/base/memory.h"
 
-constinit HEAP_LIST_PROTOCOL mHeapListProtocol = {HEAP_LIST_PROTOCOL_REVISION, {nullptr, nullptr}};
+constinit HEAP_LIST_PROTOCOL mHeapListProtocol = {.Revision = HEAP_LIST_PROTOCOL_REVISION,
+                                                  .HeapList = {.ForwardLink = nullptr, .BackLink = nullptr}};
 constinit LIST_ENTRY* mHeapListHead = nullptr;
 
 namespace {
-
-// Nothing to do for an empty copy or one onto itself.
-void CopyMem(void* destination, const void* source, size_t length) {
-  if (length == 0 || destination == source) return;
-  base::CopyBytes(destination, source, length);
-}
 
 const HEAP_BLOCK_HEADER* BlockOf(const EFI_HOB_GUID_TYPE* hob) {
   return reinterpret_cast<const HEAP_BLOCK_HEADER*>(hob + 1);
@@ -54,7 +49,7 @@ void BuildHeapList() {
     const HEAP_BLOCK_HEADER* block = BlockOf(hob);
     if (block->Signature != HEAP_BLOCK_SIGNATURE || block->Active != HEAP_BLOCK_ACTIVE) continue;
     HEAP_LIST_NODE* node = nullptr;
-    if (CopyHeapBlock(block, &node) == EFI_SUCCESS) CopyMem(node + 1, block + 1, block->DataSize);
+    if (CopyHeapBlock(block, &node) == EFI_SUCCESS) base::CopyBytes(node + 1, block + 1, block->DataSize);
   }
 }
 
@@ -71,7 +66,7 @@ EFI_STATUS CopyHeapBlock(const HEAP_BLOCK_HEADER* block, HEAP_LIST_NODE** node) 
 
   auto* listed = static_cast<HEAP_LIST_NODE*>(buffer);
   *node = listed;
-  CopyMem(&listed->Header, block, sizeof(HEAP_BLOCK_HEADER));
+  base::CopyBytes(&listed->Header, block, sizeof(HEAP_BLOCK_HEADER));
   LIST_ENTRY* head = mHeapListHead;
   LIST_ENTRY* last = head->BackLink;
   listed->Link.ForwardLink = head;

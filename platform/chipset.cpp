@@ -56,16 +56,4 @@ void InternalRegisterWrite(uint32_t index, uint32_t value) {
   cpu::MmioWrite32(kInternalRegisterData, value);
 }
 
-namespace apic {
-uint32_t Read(uint32_t reg) {
-  return cpu::MmioRead32(kBase + reg);
-}
-void Write(uint32_t reg, uint32_t value) {
-  cpu::MmioWrite32(kBase + reg, value);
-}
-uint8_t ReadId() {
-  return static_cast<uint8_t>(Read(kId) >> kIdShift);
-}
-}  // namespace apic
-
 }  // namespace chipset

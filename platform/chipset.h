@@ -1,10 +1,14 @@
-// Chipset and platform access built on the processor seam: PCI configuration
-// through 0xCF8/0xCFC and through the memory-mapped window, the internal
-// register index/data pair, the local APIC registers and the fixed ports.
+// Chipset and platform access built on the processor seam: the fixed ports,
+// the internal register index/data pair, the 8259 command words, CMOS and the
+// SMI-disable register with its semaphore block. PCI configuration and the
+// local APIC have headers of their own, included here.
 #pragma once
 
 #include "platform/base/register.h"
 #include "platform/cpu.h"
+#include "platform/local_apic.h"
+#include "platform/mmio_register.h"
+#include "platform/pci_config.h"
 
 namespace chipset {
 
@@ -29,38 +33,6 @@ inline constexpr uint16_t kPciConfigData = 0xCFC;
 
 // Keyboard-controller command that pulses the reset line.
 inline constexpr uint8_t kKeyboardControllerPulseReset = 0xFE;
-
-// --- PCI configuration ---
-struct PciLocation {
-  uint8_t bus;
-  uint8_t device;    // 0-31
-  uint8_t function;  // 0-7
-};
-
-// The 0xCF8 configuration address: enable bit 31, register bits 11:8 in bits
-// 27:24, bus in 23:16, device in 15:11, function in 10:8, register bits 7:2.
-struct PciConfigAddress : base::RegisterValue<PciConfigAddress, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_BIT(31, enable);
-  BASE_FIELD(27, 24, extended_register);
-  BASE_FIELD(23, 16, bus);
-  BASE_FIELD(15, 11, device);
-  BASE_FIELD(10, 8, function);
-  BASE_FIELD(7, 2, dword);
-};
-PciConfigAddress MakePciConfigAddress(PciLocation location, uint32_t offset);
-
-uint32_t PciConfigRead32(PciLocation location, uint32_t offset);
-void PciConfigWrite32(PciLocation location, uint32_t offset, uint32_t value);
-
-// Memory-mapped configuration window.
-inline constexpr uint64_t kPciConfigWindowBase = 0xF8000000;
-inline constexpr uint64_t kPciConfigWindowBusStride = 0x100000;
-inline constexpr uint64_t kPciConfigWindowDeviceStride = 0x8000;
-inline constexpr uint64_t kPciConfigWindowFunctionStride = 0x1000;
-uint64_t PciConfigWindowAddress(PciLocation location, uint32_t offset);
-uint32_t PciWindowRead32(PciLocation location, uint32_t offset);
-void PciWindowWrite32(PciLocation location, uint32_t offset, uint32_t value);
 
 // --- internal processor registers through the index/data pair ---
 inline constexpr uint64_t kInternalRegisterIndex = 0xF80000B8;
@@ -141,58 +113,29 @@ inline constexpr uint8_t kIndexMask = 0x7F;
 namespace smi {
 // The chipset byte whose bit 7 holds SMIs off while set.
 inline constexpr uint64_t kDisableRegister = 0xFED8029B;
-inline constexpr uint8_t kDisableBit = 0x80;
-// Two-party semaphore registers, at offsets of a block whose base the
+struct SmiDisable : Mmio8Register<SmiDisable, kDisableRegister> {
+  using Mmio8Register::Mmio8Register;
+  BASE_BIT(7, smi_disable);
+};
+inline constexpr uint8_t kDisableBit = SmiDisable().set_smi_disable(true).value();
+
+// The two-party semaphore's registers, at offsets of a block whose base the
 // driver locates at run time.
 inline constexpr uint32_t kSemaphoreFlags = 0x60;
 inline constexpr uint32_t kSemaphoreTurn = 0x64;
-inline constexpr uint32_t kDriverFlag = 1u << 0;  // in kSemaphoreFlags
-inline constexpr uint32_t kAgentFlag = 1u << 1;   // in kSemaphoreFlags
-inline constexpr uint32_t kTurnAgent = 1u << 0;   // in kSemaphoreTurn: the other agent goes first
+struct SemaphoreFlags : MmioBlockRegister<SemaphoreFlags, kSemaphoreFlags> {
+  using MmioBlockRegister::MmioBlockRegister;
+  BASE_BIT(0, driver_request);
+  BASE_BIT(1, agent_request);
+};
+// Turn: the driver sets it, giving the other agent precedence.
+struct SemaphoreTurn : MmioBlockRegister<SemaphoreTurn, kSemaphoreTurn> {
+  using MmioBlockRegister::MmioBlockRegister;
+  BASE_BIT(0, agent_first);
+};
+inline constexpr uint32_t kDriverFlag = SemaphoreFlags().set_driver_request(true).value();
+inline constexpr uint32_t kAgentFlag = SemaphoreFlags().set_agent_request(true).value();
+inline constexpr uint32_t kTurnAgent = SemaphoreTurn().set_agent_first(true).value();
 }  // namespace smi
-
-// --- local APIC ---
-namespace apic {
-inline constexpr uint64_t kBase = 0xFEE00000;
-inline constexpr uint32_t kId = 0x20;
-inline constexpr uint32_t kVersion = 0x30;
-inline constexpr uint32_t kSpuriousVector = 0xF0;
-inline constexpr uint32_t kIcrLow = 0x300;
-inline constexpr uint32_t kIcrHigh = 0x310;
-inline constexpr uint32_t kLint0 = 0x350;
-inline constexpr uint32_t kLint1 = 0x360;
-inline constexpr uint32_t kIdShift = 24;
-
-// Interrupt command register, low half.
-struct IcrLow : base::RegisterValue<IcrLow, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_FIELD(7, 0, vector);
-  BASE_FIELD(10, 8, delivery_mode);
-  BASE_BIT(11, logical_destination);
-  BASE_BIT(12, delivery_pending);
-  BASE_BIT(14, level_assert);
-  BASE_BIT(15, level_trigger);
-  BASE_FIELD(19, 18, shorthand);
-};
-// Interrupt command register, high half: destination in bits 31:24.
-struct IcrHigh : base::RegisterValue<IcrHigh, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_FIELD(31, 24, destination);
-};
-
-inline constexpr uint32_t kDeliveryFixed = 0;
-inline constexpr uint32_t kDeliveryNmi = 4;
-inline constexpr uint32_t kDeliveryInit = 5;
-inline constexpr uint32_t kDeliveryStartup = 6;
-inline constexpr uint32_t kShorthandNone = 0;
-inline constexpr uint32_t kShorthandSelf = 1;
-inline constexpr uint32_t kShorthandAllIncludingSelf = 2;
-inline constexpr uint32_t kShorthandAllExcludingSelf = 3;
-
-uint32_t Read(uint32_t reg);
-void Write(uint32_t reg, uint32_t value);
-// The ID register's APIC ID (bits 31:24).
-uint8_t ReadId();
-}  // namespace apic
 
 }  // namespace chipset

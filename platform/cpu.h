@@ -5,11 +5,8 @@
 // running. The choice is made at link time.
 #pragma once
 
+#include "platform/base/calling_convention.h"
 #include "platform/base/types.h"
-
-// Every compiled function that machine code calls, or that calls machine
-// code, uses the firmware's calling convention in both builds.
-#define EFIAPI __attribute__((ms_abi))
 
 namespace cpu {
 

@@ -15,7 +15,8 @@ constinit PCD_PROTOCOL* mPcd = nullptr;
 void* GetHobList(const EFI_SYSTEM_TABLE* systemTable) {
   for (UINTN i = 0; i < systemTable->NumberOfTableEntries; ++i) {
     const EFI_CONFIGURATION_TABLE& entry = systemTable->ConfigurationTable[i];
-    if (CompareMem(&entry.VendorGuid, &EFI_HOB_LIST_GUID, sizeof(EFI_GUID)) == 0) return entry.VendorTable;
+    if (base::CompareBytes(&entry.VendorGuid, &EFI_HOB_LIST_GUID, sizeof(EFI_GUID)) == 0)
+      return entry.VendorTable;
   }
   return nullptr;
 }
@@ -41,8 +42,4 @@ EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_
       bootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, event);
   if (EFI_ERROR(status)) return status;
   return bootServices->RegisterProtocolNotify(&protocol, *event, registration);
-}
-
-int32_t CompareMem(const void* a, const void* b, size_t length) {
-  return base::CompareBytes(a, b, length);
 }

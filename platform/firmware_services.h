@@ -1,6 +1,6 @@
 // The driver's helpers over the firmware services: the HOB list from the
 // configuration table (and its caching twin for the library code), the PCD
-// protocol, protocol-notification events, and the byte comparison.
+// protocol and protocol-notification events.
 #pragma once
 
 #include "platform/efi/boot_services.h"
@@ -23,7 +23,3 @@ PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices);
 // the function.
 EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_GUID& protocol,
                                      EFI_EVENT_NOTIFY notify, EFI_EVENT* event, VOID** registration);
-
-// Zero when equal, else the difference of the first unequal bytes as signed
-// 8-bit values.
-int32_t CompareMem(const void* a, const void* b, size_t length);

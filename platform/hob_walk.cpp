@@ -1,7 +1,7 @@
 // The bounded HOB walk.
 #include "platform/hob_walk.h"
 
-#include "platform/firmware_services.h"
+#include "platform/base/memory.h"
 
 HobWalk::HobWalk(const void* hobList)
     : current_(static_cast<const EFI_HOB_GENERIC_HEADER*>(hobList)),
@@ -20,5 +20,6 @@ void HobWalk::Advance() {
 
 bool IsGuidHob(const EFI_HOB_GENERIC_HEADER* hob, const EFI_GUID& name) {
   return hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-         CompareMem(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, &name, sizeof(EFI_GUID)) == 0;
+         base::CompareBytes(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, &name,
+                            sizeof(EFI_GUID)) == 0;
 }

@@ -5,6 +5,7 @@
 namespace base {
 
 void CopyBytes(void* destination, const void* source, size_t length) {
+  if (length == 0 || destination == source) return;
   auto* to = static_cast<volatile uint8_t*>(destination);
   const auto* from = static_cast<const volatile uint8_t*>(source);
   for (size_t i = 0; i < length; ++i) {

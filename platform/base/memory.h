@@ -5,6 +5,7 @@
 
 namespace base {
 
+// Nothing is touched for an empty copy or a copy onto itself.
 void CopyBytes(void* destination, const void* source, size_t length);
 void FillBytes(void* destination, uint8_t value, size_t length);
 inline void ZeroBytes(void* destination, size_t length) {

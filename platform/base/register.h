@@ -22,10 +22,31 @@ constexpr T FieldMask() {
   return kWidth == sizeof(T) * 8 ? static_cast<T>(~T{0}) : static_cast<T>(((T{1} << kWidth) - 1) << Lo);
 }
 
+// The fields a register has declared so far, for the overlap check: each
+// BASE_FIELD/BASE_BIT declares (never defines) one more overload of
+// base_declared_fields, taking FieldRank<count> and returning the
+// FieldSet of every field up to it. A call with the highest rank picks the
+// latest overload, so a field's declaration sees all the fields above it
+// and refuses to share a bit with them. Nothing is evaluated or emitted:
+// the calls appear in decltype only.
+template <unsigned N>
+struct FieldRank : FieldRank<N - 1> {};
+template <>
+struct FieldRank<0> {};
+inline constexpr unsigned kMaxFields = 64;  // one bit each at most
+
+template <unsigned Count, uint64_t Mask>
+struct FieldSet {
+  static constexpr unsigned kCount = Count;
+  static constexpr uint64_t kMask = Mask;
+};
+
 template <typename Derived, typename T>
 class RegisterValue {
  public:
   using ValueType = T;
+  // No field declared yet.
+  static auto base_declared_fields(FieldRank<0>) -> FieldSet<0, 0>;
   constexpr RegisterValue() = default;
   explicit constexpr RegisterValue(T value) : value_(value) {}
   constexpr T value() const { return value_; }
@@ -45,9 +66,26 @@ class RegisterValue {
   T value_{};
 };
 
+// Every bit a complete register type has declared as a field.
+template <typename Register>
+inline constexpr uint64_t kDeclaredFieldBits =
+    decltype(Register::base_declared_fields(FieldRank<kMaxFields>{}))::kMask;
+
 }  // namespace base
 
+// Records bits hi..lo as field `name` of the register being declared, and
+// refuses them at compile time when a field declared above holds any of
+// them.
+#define BASE_DECLARE_FIELD_BITS(hi, lo, name)                                                                \
+  using base_fields_before_##name = decltype(base_declared_fields(::base::FieldRank<::base::kMaxFields>{})); \
+  static_assert((base_fields_before_##name::kMask & ::base::FieldMask<uint64_t, hi, lo>()) == 0,             \
+                "field " #name " overlaps a field declared before it");                                      \
+  static auto base_declared_fields(::base::FieldRank<base_fields_before_##name::kCount + 1>)                 \
+      ->::base::FieldSet<base_fields_before_##name::kCount + 1,                                              \
+                         base_fields_before_##name::kMask | ::base::FieldMask<uint64_t, hi, lo>()>;
+
 #define BASE_FIELD(hi, lo, name)                   \
+  BASE_DECLARE_FIELD_BITS(hi, lo, name)            \
   constexpr ValueType name() const {               \
     return this->template Field<hi, lo>();         \
   }                                                \
@@ -56,6 +94,7 @@ class RegisterValue {
   }
 
 #define BASE_BIT(bit, name)                               \
+  BASE_DECLARE_FIELD_BITS(bit, bit, name)                 \
   constexpr bool name() const {                           \
     return this->template Field<bit, bit>() != 0;         \
   }                                                       \

@@ -3,8 +3,8 @@
 // x86-64 in both builds (never `long`, which differs between them).
 #pragma once
 
+#include "platform/base/calling_convention.h"
 #include "platform/base/types.h"
-#include "platform/cpu.h"  // EFIAPI
 
 using UINT8 = uint8_t;
 using UINT16 = uint16_t;

@@ -12,12 +12,12 @@ ASM_CODE_SECTION
 // processor must push nothing on the published stack, which the other
 // processor may already be running on; the wait loop uses no stack, and an
 // interrupt would.
-// 1. Pushes the registers a callee preserves: RBX, RBP, RDI, RSI, R12-R15
+// - Pushes the registers a callee preserves: RBX, RBP, RDI, RSI, R12-R15
 //    (64 bytes on the calling stack).
-// 2. Publishes the resulting RSP in *publish with XCHG (a full barrier, so
+// - Publishes the resulting RSP in *publish with XCHG (a full barrier, so
 //    the saved registers are visible before the stack pointer is).
-// 3. Spins with PAUSE until *take is non-zero, then loads it into RSP.
-// 4. Pops the other side's saved registers from that stack and returns on
+// - Spins with PAUSE until *take is non-zero, then loads it into RSP.
+// - Pops the other side's saved registers from that stack and returns on
 //    it, into the context that published it. *take is not cleared.
 // Only the execution context moves: RFLAGS, control registers, MSRs and the
 // local APIC stay with each processor. XMM6-XMM15, which the calling

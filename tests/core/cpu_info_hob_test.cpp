@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu_info_hob.h"
+#include "platform/base/memory.h"
 #include "platform/firmware_services.h"
 
 namespace {
@@ -49,6 +50,7 @@ class HobList {
     return base;
   }
   uint8_t* Finish() { return Finish(endOffset_ != 0 ? endOffset_ : bytes_.size()); }
+  size_t size() const { return bytes_.size(); }
 
  private:
   void Append(const void* data, size_t size) {
@@ -77,7 +79,15 @@ TEST(CpuInfoHobWalk, FindsTheHobAfterOthersAndAsTheSecondHob) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(FindCpuInfoHob(list2)), list2 + found);
 }
 
-enum class Shape { kOnlyOtherGuids, kEndFirst, kZeroLength, kNoEndMarker, kPastTheEnd };
+enum class Shape {
+  kOnlyOtherGuids,
+  kEndFirst,
+  kZeroLength,
+  kNoEndMarker,
+  kPastTheEnd,
+  kRecordAtTheEnd,
+  kRecordAfterTheEndMarker
+};
 
 class CpuInfoHobAbsent : public ::testing::TestWithParam<Shape> {};
 
@@ -118,20 +128,37 @@ TEST_P(CpuInfoHobAbsent, EndsWithoutAResult) {
       list = hobs.Finish(bound + 1);
       break;
     }
+    case Shape::kRecordAtTheEnd: {
+      // A CPU_INFO_HOB-shaped record starts exactly where the hand-off
+      // table says the list ends: one HOB past the end, never read.
+      hobs.Guid(kOtherGuid, 16);
+      const size_t end = hobs.Guid(CPU_INFO_HOB_GUID, 100);
+      list = hobs.Finish(end);
+      break;
+    }
+    case Shape::kRecordAfterTheEndMarker:
+      // The end-of-list HOB ends the walk even when the hand-off table's
+      // end lies beyond the record that follows it.
+      hobs.Guid(kOtherGuid, 16);
+      hobs.End();
+      hobs.Guid(CPU_INFO_HOB_GUID, 100);
+      list = hobs.Finish(hobs.size());
+      break;
   }
   EXPECT_EQ(FindCpuInfoHob(list), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CpuInfoHobAbsent,
                          ::testing::Values(Shape::kOnlyOtherGuids, Shape::kEndFirst, Shape::kZeroLength,
-                                           Shape::kNoEndMarker, Shape::kPastTheEnd));
+                                           Shape::kNoEndMarker, Shape::kPastTheEnd, Shape::kRecordAtTheEnd,
+                                           Shape::kRecordAfterTheEndMarker));
 
-TEST(CompareMem, SignedDifferenceOfTheFirstUnequalBytes) {
+TEST(CompareBytes, SignedDifferenceOfTheFirstUnequalBytes) {
   const uint8_t a[4] = {1, 2, 0x80, 4};
   const uint8_t b[4] = {1, 2, 0x7F, 9};
-  EXPECT_EQ(CompareMem(a, a, sizeof a), 0);
-  EXPECT_EQ(CompareMem(a, b, sizeof a), -128 - 127);  // 0x80 is -128 as a signed byte
-  EXPECT_EQ(CompareMem(b, a, sizeof a), 127 + 128);
+  EXPECT_EQ(base::CompareBytes(a, a, sizeof a), 0);
+  EXPECT_EQ(base::CompareBytes(a, b, sizeof a), -128 - 127);  // 0x80 is -128 as a signed byte
+  EXPECT_EQ(base::CompareBytes(b, a, sizeof a), 127 + 128);
 }
 
 TEST(GetHobList, FindsTheHobListEntryOfTheConfigurationTable) {

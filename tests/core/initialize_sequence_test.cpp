@@ -12,12 +12,12 @@
 
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
-#include "core/driver_state.h"
 #include "core/setup_variable.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
+#include "platform/driver_state.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
@@ -47,6 +47,8 @@ struct Board {
   bool endMarker = true;
   uint8_t publishedCount = 4;
   bool multiNodeBit = false;
+  std::optional<uint16_t> cs;              // the boot processor's code selector, else the firmware's
+  std::optional<uint64_t> failAllocation;  // the n-th allocation of the boot fails
 };
 
 // Counts SetVariable calls by name, forwarding to the firmware's service.
@@ -89,12 +91,14 @@ Outcome Boot(const Board& b) {
   bsp.msrs.Define(msr::Hwcr::kNumber, 0);
   bsp.msrs.Define(msr::MmioConfigBase::kNumber, kMmioConfigBaseEnabled);
   machine.devices().pci.Set({0, 0x18, 3}, 0xE8, b.multiNodeBit ? 1 : 0);
+  if (b.cs) bsp.system.segments.cs = *b.cs;
 
   sim::fw::FirmwareConfig fw;
   if (b.setup) {
     fw.variables.push_back(
         {u"Setup", SETUP_VENDOR_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, *b.setup});
   }
+  fw.allocationFaults.failNth = b.failAllocation;
   fw.hobs.present = b.hobList;
   fw.hobs.endMarker = b.endMarker;
   if (b.zeroLengthBeforeCpuInfo) {
@@ -295,8 +299,9 @@ TEST(S3Page, OneAcpiNvsPageAskedForBelowFourGigabytes) {
   EXPECT_EQ(page->requested, 0xFFFFFFFFu);
 }
 
-// Steps 11-13: the IDT exists but is not loaded; the GDT copy is loaded on
-// the boot processor with limit 0x47; the records are allocated.
+// After the descriptor tables and the records: the IDT exists but is not
+// loaded; the GDT copy is loaded on the boot processor with limit 0x47; the
+// records are allocated.
 TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
   const Outcome out = Boot({});
   ASSERT_EQ(out.status, EFI_SUCCESS);
@@ -321,7 +326,8 @@ TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
   EXPECT_TRUE(records) << "mHobProcessorCount records of 64 bytes";
 }
 
-// Steps 14 and 18 leave vector 13 with the default handler, like 0-19.
+// The two vector-13 registrations around the start-up's fault handler leave
+// vector 13 with the default handler, like 0-19.
 TEST(DescriptorTables, ExceptionVectorsHoldTheDefaultHandlerAfterTheSequence) {
   const Outcome out = Boot({});
   ASSERT_EQ(out.status, EFI_SUCCESS);
@@ -330,7 +336,8 @@ TEST(DescriptorTables, ExceptionVectorsHoldTheDefaultHandlerAfterTheSequence) {
   EXPECT_EQ(mInterruptHandlers[20], nullptr);
 }
 
-// Step 22: EFI_CPU_ARCH_PROTOCOL on a handle of its own, not the image's.
+// The protocol installation: EFI_CPU_ARCH_PROTOCOL on a handle of its own,
+// not the image's.
 TEST(Protocols, CpuArchitecturalProtocolOnANewHandle) {
   const Outcome out = Boot({});
   ASSERT_EQ(out.status, EFI_SUCCESS);
@@ -340,5 +347,64 @@ TEST(Protocols, CpuArchitecturalProtocolOnANewHandle) {
   EXPECT_NE(mCpuDriverHandle, out.imageHandle);
   EXPECT_EQ(out.onDriverHandle, &mCpuArch);
 }
+
+// The 1-based index of the GDT copy's pool (72 bytes + 16 for the rounding,
+// ACPI NVS) among a default boot's allocations.
+uint64_t GdtCopyAllocationIndex() {
+  const Outcome out = Boot({});
+  for (const sim::fw::AllocationRecord& r : out.allocations) {
+    if (r.type == EfiACPIMemoryNVS && out.gdtr.base >= r.address && out.gdtr.base < r.address + r.size)
+      return r.index;
+  }
+  ADD_FAILURE() << "no allocation holds the GDT copy";
+  return 0;
+}
+
+struct GdtCase {
+  const char* name;
+  std::optional<uint16_t> cs;
+  bool failCopy;
+  bool loaded;
+};
+
+class GdtCopyLoad : public ::testing::TestWithParam<GdtCase> {};
+
+// The copy is loaded only with a base and when the running code selector
+// names the template's 64-bit code descriptor; otherwise the firmware's GDT
+// stays and mGdtr describes it.
+TEST_P(GdtCopyLoad, OnlyWithABaseAndTheTemplatesCodeSelector) {
+  const GdtCase& c = GetParam();
+  Board b;
+  b.cs = c.cs;
+  if (c.failCopy) b.failAllocation = GdtCopyAllocationIndex();
+  const Outcome out = Boot(b);
+  ASSERT_EQ(out.status, EFI_SUCCESS) << "the sequence goes on either way";
+  if (c.failCopy) {
+    bool injected = false;
+    for (const sim::fw::AllocationRecord& r : out.allocations) injected |= r.injected;
+    ASSERT_TRUE(injected);
+  }
+  EXPECT_EQ(uint64_t{mGdtr.base}, uint64_t{out.gdtr.base}) << "mGdtr is what the boot processor runs with";
+  EXPECT_EQ(uint32_t{mGdtr.limit}, uint32_t{out.gdtr.limit});
+  if (c.loaded) {
+    EXPECT_NE(uint64_t{out.gdtr.base}, uint64_t{out.gdtrBefore.base});
+    EXPECT_EQ(uint32_t{out.gdtr.limit}, 0x47u);
+    ASSERT_EQ(out.gdtCopy.size(), sizeof GdtTemplate);
+    EXPECT_EQ(std::memcmp(out.gdtCopy.data(), GdtTemplate, sizeof GdtTemplate), 0);
+  } else {
+    EXPECT_NE(uint64_t{out.gdtr.base}, 0u) << "never a GDT at address 0";
+    EXPECT_EQ(uint64_t{out.gdtr.base}, uint64_t{out.gdtrBefore.base});
+    EXPECT_EQ(uint32_t{out.gdtr.limit}, uint32_t{out.gdtrBefore.limit});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GdtCopyLoad,
+                         ::testing::Values(GdtCase{"firmware_selector", std::nullopt, false, true},
+                                           GdtCase{"long_mode_code_0x38", uint16_t{0x38}, false, true},
+                                           GdtCase{"copy_fails", std::nullopt, true, false},
+                                           GdtCase{"compatibility_code_0x10", uint16_t{0x10}, false, false},
+                                           GdtCase{"data_0x30", uint16_t{0x30}, false, false},
+                                           GdtCase{"beyond_the_template_0x48", uint16_t{0x48}, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

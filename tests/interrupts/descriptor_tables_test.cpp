@@ -2,7 +2,7 @@
 // descriptors in memory order, the handler table, the return routine, the
 // entry copy with its patched table address, all 256 stubs and gates, the
 // IDTR image, the memory type of every block, and the reaction to a failed
-// allocation.
+// allocation; which code selectors the template can keep.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +42,31 @@ TEST(GdtTemplate, NineDescriptorsInMemoryOrder) {
         << "selector 0x" << std::hex << selector;
   }
 }
+
+struct SelectorCase {
+  uint16_t cs;
+  bool longModeCode;
+};
+
+class GdtTemplateSelector : public ::testing::TestWithParam<SelectorCase> {};
+
+// Only a ring-0 GDT selector of the template's 64-bit code descriptor lets a
+// processor load the copy and keep its CS.
+TEST_P(GdtTemplateSelector, LongModeCodeOnlyAt0x38) {
+  EXPECT_EQ(GdtTemplateHasLongModeCodeAt(GetParam().cs), GetParam().longModeCode)
+      << "CS 0x" << std::hex << GetParam().cs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, GdtTemplateSelector,
+                         ::testing::Values(SelectorCase{0x38, true}, SelectorCase{0x00, false},  // null
+                                           SelectorCase{0x10, false},  // 32-bit code
+                                           SelectorCase{0x20, false},  // 32-bit code
+                                           SelectorCase{0x30, false},  // data
+                                           SelectorCase{0x3B, false},  // ring 3 request
+                                           SelectorCase{0x3C, false},  // the LDT's entry 7
+                                           SelectorCase{0x40, false},  // the last, null
+                                           SelectorCase{0x48, false},  // beyond the template
+                                           SelectorCase{0xFFF8, false}));
 
 // The tables of one InitializeIdt call on a processor whose CS is not the
 // usual 0x38, so that the gates show it was read.

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "core/driver_state.h"
 #include "interrupts/idt.h"
 #include "platform/efi/protocols/cpu_arch.h"
+#include "platform/firmware_tables.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_interrupt_handler.h"

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <vector>
 
-#include "core/processor_family.h"
-#include "cpuinfo/boost_state_count.h"
 #include "lib/diagnostics.h"
+#include "platform/boost_state_count.h"
 #include "platform/msr.h"
+#include "platform/processor_family.h"
 #include "sim/devices/board_devices.h"
 #include "tests/sim/machine/machine_fixtures.h"
 
@@ -35,7 +35,7 @@ sim::MachineConfig Family17h() {
 }
 
 void DefineFamily17h(sim::Processor& p, const std::vector<uint64_t>& pstates, uint16_t simulatedAnswer) {
-  p.cpuid.Set(core::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
+  p.cpuid.Set(family::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
   p.cpuid.SetSimulatedProcessorAnswer(simulatedAnswer);
   for (uint32_t n = 0; n < msr::kPstateCount; ++n) {
     p.msrs.Define(msr::PstateDefinition17h::kBase + n, n < pstates.size() ? pstates[n] : 0);
@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Pstates, Family17hFrequency,
                                            FrequencyCase{"none_enabled", {Pstate17h(144, 8, false)}, 256},
                                            FrequencyCase{"did_zero", {Pstate17h(144, 0)}, 0},
                                            FrequencyCase{"did_below_8", {Pstate17h(40, 7)}, 1'000'000'000},
+                                           // The divisor's bound: 60 still divides, 61 no longer.
+                                           FrequencyCase{"did_60", {Pstate17h(150, 60)}, 500'000'000},
+                                           FrequencyCase{"did_61", {Pstate17h(150, 61)}, 3'750'000'000},
                                            FrequencyCase{"did_above_60", {Pstate17h(40, 61)}, 1'000'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,14 +156,14 @@ TEST(Family15hFrequency, CurrentPstateCountedAfterTheBoostedOnes) {
   config.family = 0x15;
   sim::Machine machine(config);
   sim::Processor& p = machine.bsp();
-  p.cpuid.Set(core::kCpuidExtendedSignature, {kFamily15hModel60Signature, 0, 0, 0});
+  p.cpuid.Set(family::kCpuidExtendedSignature, {kFamily15hModel60Signature, 0, 0, 0});
   p.cpuid.SetSimulatedProcessorAnswer(1);
   p.msrs.Define(msr::NbCfg::kNumber, 0);
   p.msrs.Define(msr::PstateStatus::kNumber, 1);  // P1 of the non-boosted states
   for (uint32_t n = 0; n < msr::kPstateCount; ++n) p.msrs.Define(msr::PstateDefinition15h::kBase + n, 0);
   // Two boosted states: P1 of the non-boosted ones is register 3.
-  machine.devices().pci.Set(cpuinfo::kBoostControlFunction, cpuinfo::kBoostControlOffset,
-                            cpuinfo::BoostControl().set_num_boost_states(2).value());
+  machine.devices().pci.Set(chipset::BoostControl::kLocation, chipset::BoostControl::kOffset,
+                            chipset::BoostControl().set_num_boost_states(2).value());
   // FID 20, DID 1: (20 + 16) x 100 / 2 = 1800 MHz.
   p.msrs.Poke(msr::PstateDefinition15h::kBase + 3,
               msr::PstateDefinition15h().set_cpu_fid(20).set_cpu_did(1).value());

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/processor_family.h"
 #include "lib/heap_list.h"
 #include "lib/heap_list_hobs.h"
 #include "lib/library_tables.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "platform/msr.h"
+#include "platform/processor_family.h"
 #include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/services/memory_services.h"
@@ -314,7 +314,7 @@ TEST(HeapListConstructor, OnAPhysicalProcessorAFailedAllocationStopsForGood) {
   Rig rig(config, false);
   // The stop times its display from P-state 0: 3.6 GHz.
   sim::Processor& bsp = rig.machine.bsp();
-  bsp.cpuid.Set(core::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
+  bsp.cpuid.Set(family::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
   bsp.msrs.Define(
       msr::PstateDefinition17h::kBase,
       msr::PstateDefinition17h().set_cpu_fid(144).set_cpu_did(8).set_pstate_enabled(true).value());

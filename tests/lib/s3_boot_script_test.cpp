@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/processor_family.h"
 #include "lib/diagnostics.h"
 #include "lib/library_tables.h"
 #include "platform/chipset.h"
 #include "platform/efi/boot_services.h"
 #include "platform/efi/protocols/pcd.h"
 #include "platform/efi/status.h"
+#include "platform/processor_family.h"
 #include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/platform/platform_protocols.h"
@@ -98,7 +98,7 @@ struct Rig {
     // private-data address and events in driver data).
     sim::RestoreDriverData();
     sim::Processor& bsp = machine.bsp();
-    bsp.cpuid.Set(core::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
+    bsp.cpuid.Set(family::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
     bsp.cpuid.SetSimulatedProcessorAnswer(b.simulated ? 1 : 0);
     for (uint32_t n = 0; n < msr::kPstateCount; ++n) {
       bsp.msrs.Define(msr::PstateDefinition17h::kBase + n, n == 0 ? kPstate0 : 0);

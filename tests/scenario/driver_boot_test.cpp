@@ -57,7 +57,7 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
     EXPECT_EQ(r["io"][i]["port"], chain[i].first) << i;
     EXPECT_EQ(r["io"][i]["value"], chain[i].second) << i;
   }
-  // Heap list (step 5, its own new handle), the 8259 protocol (step 7, the
+  // The heap list (on its own new handle), the 8259 protocol (on the
   // image handle), then the CPU architectural protocol of the sequence on
   // the driver's new handle.
   const std::vector<json> installed = InstalledProtocols(r);

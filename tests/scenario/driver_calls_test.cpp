@@ -67,8 +67,15 @@ EFI_STATUS EFIAPI EndOfInterrupt(EFI_LEGACY_8259_PROTOCOL*, EFI_8259_IRQ irq) {
   return EFI_SUCCESS;
 }
 
-EFI_LEGACY_8259_PROTOCOL gLegacy = {SetVectorBase, GetMask,    SetMask,          SetMode,       GetVector,
-                                    EnableIrq,     DisableIrq, GetInterruptLine, EndOfInterrupt};
+EFI_LEGACY_8259_PROTOCOL gLegacy = {.SetVectorBase = SetVectorBase,
+                                    .GetMask = GetMask,
+                                    .SetMask = SetMask,
+                                    .SetMode = SetMode,
+                                    .GetVector = GetVector,
+                                    .EnableIrq = EnableIrq,
+                                    .DisableIrq = DisableIrq,
+                                    .GetInterruptLine = GetInterruptLine,
+                                    .EndOfInterrupt = EndOfInterrupt};
 
 EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL*, UINTN* all, UINTN* enabled) {
   *all = 4;
@@ -94,8 +101,13 @@ EFI_STATUS EFIAPI WhoAmI(EFI_MP_SERVICES_PROTOCOL*, UINTN* n) {
   return EFI_SUCCESS;
 }
 
-EFI_MP_SERVICES_PROTOCOL gMp = {
-    GetNumberOfProcessors, GetProcessorInfo, nullptr, nullptr, SwitchBsp, EnableDisableAp, WhoAmI};
+EFI_MP_SERVICES_PROTOCOL gMp = {.GetNumberOfProcessors = GetNumberOfProcessors,
+                                .GetProcessorInfo = GetProcessorInfo,
+                                .StartupAllAPs = nullptr,
+                                .StartupThisAP = nullptr,
+                                .SwitchBSP = SwitchBsp,
+                                .EnableDisableAP = EnableDisableAp,
+                                .WhoAmI = WhoAmI};
 
 EFI_STATUS EFIAPI StandInModule(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
   gCalls.clear();

@@ -289,7 +289,7 @@ TEST_P(Families, TheConfigurationWindowOffOnASimulatedProcessorShowsTheCodeAndTh
   EXPECT_EQ(PortWrites(r, "0xe0"), std::vector<uint64_t>{0xDEAD});
   EXPECT_EQ(S3Lines(r), (Lines{kAllocationLine, kCloseLine, kNoTableLine}));
   EXPECT_TRUE(r["s3_library"]["private_data"].is_object());
-  EXPECT_TRUE(r["heap_list"].is_object()) << "step 5 ran";
+  EXPECT_TRUE(r["heap_list"].is_object()) << "the heap list library constructor ran";
 }
 
 TEST_P(Families, TheConfigurationWindowOffOnAPhysicalProcessorStopsBeforeAnyPrivateData) {

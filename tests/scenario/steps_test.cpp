@@ -48,7 +48,7 @@ EFI_STATUS EFIAPI Count(UINT32* GroupSignals) {
   return EFI_SUCCESS;
 }
 
-constinit STEPS_PROTOCOL gProtocol = {Scale, Count};
+constinit STEPS_PROTOCOL gProtocol = {.Scale = Scale, .Count = Count};
 
 VOID EFIAPI OnGroup(EFI_EVENT, VOID*) {
   ++gGroupSignals;

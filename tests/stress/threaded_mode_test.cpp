@@ -88,12 +88,12 @@ constexpr uint64_t kCounter = 0x0C;
 
 void Broadcast(uint32_t mode, uint8_t vector) {
   namespace ap = chipset::apic;
-  ap::Write(ap::kIcrLow, ap::IcrLow()
-                             .set_vector(vector)
-                             .set_delivery_mode(mode)
-                             .set_level_assert(true)
-                             .set_shorthand(ap::kShorthandAllExcludingSelf)
-                             .value());
+  ap::IcrLow()
+      .set_vector(vector)
+      .set_delivery_mode(mode)
+      .set_level_assert(true)
+      .set_shorthand(ap::kShorthandAllExcludingSelf)
+      .Write();
 }
 
 TEST(ThreadedMode, RepeatedInitAndStartupOfHaltedProcessors) {

@@ -122,7 +122,7 @@ EFI_STATUS EFIAPI Print(UINT64 mask, const CHAR8* format, VA_LIST_MS arguments) 
   return EFI_SUCCESS;
 }
 
-constinit DEBUG_PRINT_PROTOCOL gDebugPrint = {Print};
+constinit DEBUG_PRINT_PROTOCOL gDebugPrint = {.Print = Print};
 
 }  // namespace
 

@@ -130,9 +130,9 @@ EFI_PCI_IO_PROTOCOL PciIoMembers() {
   EFI_PCI_IO_PROTOCOL members{};
   members.PollMem = PollMem;
   members.PollIo = PollIo;
-  members.Mem = {MemRead, MemWrite};
-  members.Io = {IoRead, IoWrite};
-  members.Pci = {PciRead, PciWrite};
+  members.Mem = {.Read = MemRead, .Write = MemWrite};
+  members.Io = {.Read = IoRead, .Write = IoWrite};
+  members.Pci = {.Read = PciRead, .Write = PciWrite};
   members.CopyMem = CopyMem;
   members.Map = Map;
   members.Unmap = Unmap;

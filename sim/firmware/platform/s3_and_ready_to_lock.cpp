@@ -28,7 +28,7 @@ EFI_STATUS EFIAPI Compare(const S3SaveState*, VOID*, VOID*, UINTN*) {
   return EFI_UNSUPPORTED;
 }
 
-constinit S3SaveState gS3SaveState = {Write, Insert, Label, Compare};
+constinit S3SaveState gS3SaveState = {.Write = Write, .Insert = Insert, .Label = Label, .Compare = Compare};
 
 }  // namespace
 

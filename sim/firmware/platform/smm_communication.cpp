@@ -43,7 +43,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* buffe
   return EFI_SUCCESS;
 }
 
-constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {Communicate};
+constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {.Communicate = Communicate};
 
 }  // namespace
 

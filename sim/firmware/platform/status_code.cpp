@@ -23,7 +23,7 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VA
   return EFI_SUCCESS;
 }
 
-constinit EFI_STATUS_CODE_RUNTIME_PROTOCOL gStatusCode = {ReportStatusCode};
+constinit EFI_STATUS_CODE_RUNTIME_PROTOCOL gStatusCode = {.ReportStatusCode = ReportStatusCode};
 
 }  // namespace
 

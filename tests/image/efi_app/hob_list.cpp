@@ -37,7 +37,9 @@ constexpr uint32_t ListBytes() {
 
 uint8_t* AddHeapBlock(uint8_t* at, const HeapBlockPlan& plan) {
   auto* hob = reinterpret_cast<EFI_HOB_GUID_TYPE*>(at);
-  hob->Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(HeapHobBytes(plan)), 0};
+  hob->Header = {.HobType = EFI_HOB_TYPE_GUID_EXTENSION,
+                 .HobLength = static_cast<UINT16>(HeapHobBytes(plan)),
+                 .Reserved = 0};
   hob->Name = HEAP_BLOCK_HOB_GUID;
   auto* block = reinterpret_cast<HEAP_BLOCK_HEADER*>(hob + 1);
   block->Signature = HEAP_BLOCK_SIGNATURE;
@@ -56,18 +58,20 @@ void* BuildHobList(EFI_BOOT_SERVICES* bs) {
   if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, ListBytes(), &list))) return nullptr;
   base::ZeroBytes(list, ListBytes());
   auto* handoff = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(list);
-  handoff->Header = {EFI_HOB_TYPE_HANDOFF, sizeof *handoff, 0};
+  handoff->Header = {.HobType = EFI_HOB_TYPE_HANDOFF, .HobLength = sizeof *handoff, .Reserved = 0};
   handoff->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
   handoff->BootMode = BOOT_WITH_FULL_CONFIGURATION;
   auto* cpuInfo = reinterpret_cast<EFI_HOB_GUID_TYPE*>(handoff + 1);
-  cpuInfo->Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(kCpuInfoHobBytes), 0};
+  cpuInfo->Header = {.HobType = EFI_HOB_TYPE_GUID_EXTENSION,
+                     .HobLength = static_cast<UINT16>(kCpuInfoHobBytes),
+                     .Reserved = 0};
   cpuInfo->Name = CPU_INFO_HOB_GUID;
   CpuInfoHobData(cpuInfo)[cpu_info_hob::kProcessorCount] = kProcessorCount;
   CpuInfoHobData(cpuInfo)[cpu_info_hob::kPublishedCount] = kProcessorCount;
   uint8_t* at = reinterpret_cast<uint8_t*>(cpuInfo) + kCpuInfoHobBytes;
   for (const HeapBlockPlan& plan : kHeapBlocks) at = AddHeapBlock(at, plan);
   auto* end = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(at);
-  *end = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof *end, 0};
+  *end = {.HobType = EFI_HOB_TYPE_END_OF_HOB_LIST, .HobLength = sizeof *end, .Reserved = 0};
   handoff->EfiEndOfHobList = reinterpret_cast<uint64_t>(end);
   return list;
 }

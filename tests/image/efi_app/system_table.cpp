@@ -43,7 +43,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* buffe
 }
 
 constinit PCD_PROTOCOL gPcd = {.Get64 = Get64, .Set64 = Set64};
-constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {Communicate};
+constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {.Communicate = Communicate};
 
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
   if (protocol != nullptr && interface != nullptr) {
@@ -82,7 +82,7 @@ EFI_SYSTEM_TABLE* CopySystemTable(EFI_SYSTEM_TABLE* st, void* hobList) {
     if (table[i].VendorGuid == EFI_HOB_LIST_GUID) hobEntry = i;
   }
   if (hobEntry == count) ++used;
-  table[hobEntry] = {EFI_HOB_LIST_GUID, hobList};
+  table[hobEntry] = {.VendorGuid = EFI_HOB_LIST_GUID, .VendorTable = hobList};
 
   auto* bootServices = static_cast<EFI_BOOT_SERVICES*>(services);
   *bootServices = *bs;

@@ -23,28 +23,28 @@ inline sim::MachineConfig Processors(std::vector<uint8_t> apicIds, int bsp = 0) 
 // INIT to every other processor, then one start-up IPI with `vector`.
 inline void SendInit() {
   namespace ap = chipset::apic;
-  ap::Write(ap::kIcrHigh, 0);
-  ap::Write(ap::kIcrLow, ap::IcrLow()
-                             .set_delivery_mode(ap::kDeliveryInit)
-                             .set_level_assert(true)
-                             .set_shorthand(ap::kShorthandAllExcludingSelf)
-                             .value());
+  ap::IcrHigh().Write();
+  ap::IcrLow()
+      .set_delivery_mode(ap::kDeliveryInit)
+      .set_level_assert(true)
+      .set_shorthand(ap::kShorthandAllExcludingSelf)
+      .Write();
 }
 
 inline void SendStartup(uint8_t vector) {
   namespace ap = chipset::apic;
-  ap::Write(ap::kIcrLow, ap::IcrLow()
-                             .set_vector(vector)
-                             .set_delivery_mode(ap::kDeliveryStartup)
-                             .set_level_assert(true)
-                             .set_shorthand(ap::kShorthandAllExcludingSelf)
-                             .value());
+  ap::IcrLow()
+      .set_vector(vector)
+      .set_delivery_mode(ap::kDeliveryStartup)
+      .set_level_assert(true)
+      .set_shorthand(ap::kShorthandAllExcludingSelf)
+      .Write();
 }
 
 inline void SendInitTo(uint8_t apicId) {
   namespace ap = chipset::apic;
-  ap::Write(ap::kIcrHigh, ap::IcrHigh().set_destination(apicId).value());
-  ap::Write(ap::kIcrLow, ap::IcrLow().set_delivery_mode(ap::kDeliveryInit).set_level_assert(true).value());
+  ap::IcrHigh().set_destination(apicId).Write();
+  ap::IcrLow().set_delivery_mode(ap::kDeliveryInit).set_level_assert(true).Write();
 }
 
 // Real-mode code for a start-up page: lock inc byte [0x000C]; hlt. Each

@@ -1,10 +1,10 @@
 // CopyToAcpiNvs.
-#include "core/acpi_nvs.h"
+#include "platform/acpi_nvs.h"
 
-#include "core/driver_state.h"
 #include "platform/base/memory.h"
 #include "platform/efi/memory.h"
 #include "platform/efi/status.h"
+#include "platform/firmware_tables.h"
 
 namespace {
 constexpr uint64_t kCopyAlignment = 16;

@@ -1,10 +1,12 @@
 // Module state of the initialisation sequence that other subsystems read,
-// zero at image load, and the sequence's own copies of the firmware tables.
+// zero at image load; below every subsystem, so that each can read it. The sequence's own copies of the
+// firmware tables are mDriverTables (platform/firmware_tables.h).
 #pragma once
 
 #include "platform/efi/hob.h"
 #include "platform/efi/protocols/cpu_info.h"
 #include "platform/efi/system_table.h"
+#include "platform/firmware_tables.h"
 
 inline constexpr uint32_t kSetupDataSize = 406;
 
@@ -20,11 +22,3 @@ extern CPU_INFO_RECORD* mCpuInfoRecords;
 // first installation creates it (the CPU architectural protocol; the MP
 // services and processor-information protocols join it).
 extern EFI_HANDLE mCpuDriverHandle;
-
-struct DRIVER_TABLES {
-  EFI_HANDLE ImageHandle;
-  EFI_SYSTEM_TABLE* SystemTable;
-  EFI_BOOT_SERVICES* BootServices;
-  EFI_RUNTIME_SERVICES* RuntimeServices;
-};
-extern DRIVER_TABLES mDriverTables;

@@ -4,7 +4,7 @@
 
 #include "platform/base/types.h"
 
-namespace core {
+namespace family {
 
 // CPUID 80000001h EAX with extended family 06h, extended model 6h and base
 // family 0Fh: family 15h, models 60h-6Fh.
@@ -16,7 +16,7 @@ constexpr bool IsFamily15hModel6xSignature(uint32_t eax) {
   return (eax & kFamily15hModel6xSignatureMask) == kFamily15hModel6xSignature;
 }
 
-}  // namespace core
+}  // namespace family
 
 // Computed afresh at every call from CPUID 80000001h; keeps no state.
 bool IsFamily15hModel6x();

@@ -1,5 +1,5 @@
 // Definitions of the sequence's module state.
-#include "core/driver_state.h"
+#include "platform/driver_state.h"
 
 constinit uint8_t mSetupData[kSetupDataSize] = {};
 constinit bool mSetupValid = false;
@@ -9,4 +9,3 @@ constinit uint8_t mHobProcessorCount = 0;
 constinit EFI_PHYSICAL_ADDRESS mS3ResumeData = 0;
 constinit CPU_INFO_RECORD* mCpuInfoRecords = nullptr;
 constinit EFI_HANDLE mCpuDriverHandle = nullptr;
-constinit DRIVER_TABLES mDriverTables = {nullptr, nullptr, nullptr, nullptr};

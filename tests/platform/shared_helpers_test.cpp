@@ -1,17 +1,18 @@
-// The frame's helpers on the simulated platform: the family test over
-// CPUID signatures, CopyToAcpiNvs (16-byte aligned copies in ACPI NVS pool),
-// GetPcdProtocol (located once), and CreateProtocolNotifyEvent, whose
-// function runs for installations after the registration only.
+// The platform helpers every subsystem shares, on the simulated platform:
+// the family test over CPUID signatures, CopyToAcpiNvs (16-byte aligned
+// copies in ACPI NVS pool), GetPcdProtocol (located once), and
+// CreateProtocolNotifyEvent, whose function runs for installations after the
+// registration only.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "core/acpi_nvs.h"
-#include "core/driver_state.h"
-#include "core/processor_family.h"
+#include "platform/acpi_nvs.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
+#include "platform/firmware_tables.h"
+#include "platform/processor_family.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/services/memory_services.h"
 #include "sim/firmware/services/protocol_database.h"
@@ -28,9 +29,9 @@ class FamilyTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(FamilyTest, ExtendedFamilyModelAndBaseFamily) {
   const SignatureCase c = GetParam();
-  EXPECT_EQ(core::IsFamily15hModel6xSignature(c.eax), c.family15hModel6x);
+  EXPECT_EQ(family::IsFamily15hModel6xSignature(c.eax), c.family15hModel6x);
   sim::Machine machine(testing_support::Processors({0}));
-  machine.bsp().cpuid.Set(core::kCpuidExtendedSignature, {c.eax, 0, 0, 0});
+  machine.bsp().cpuid.Set(family::kCpuidExtendedSignature, {c.eax, 0, 0, 0});
   bool answer = !c.family15hModel6x;
   machine.Run([&] { answer = IsFamily15hModel6x(); });
   EXPECT_EQ(answer, c.family15hModel6x);
