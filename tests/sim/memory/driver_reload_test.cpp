@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/driver_entry.h"
-#include "core/driver_state.h"
 #include "interrupts/cpu_arch.h"
+#include "platform/driver_state.h"
 #include "platform/efi/protocols/cpu_arch.h"
 #include "platform/efi/status.h"
 #include "sim/board/board.h"
