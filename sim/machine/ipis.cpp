@@ -42,6 +42,26 @@ void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
   StartContext(std::move(context));
 }
 
+void Machine::LeaveContext() {
+  // INIT reached this processor at a seam entry: its context is abandoned.
+  Processor& p = CurrentProcessor();
+  Context* c = p.context;
+  {
+    SimLock lock(lock_);
+    p.context = nullptr;
+    ApplyInit(p, p.clock);
+    Sched& s = *sched_[p.index()];
+    if (s.queuedSipi >= 0) {
+      const uint8_t vector = static_cast<uint8_t>(s.queuedSipi);
+      s.queuedSipi = -1;
+      AcceptSipi(p, vector, p.clock);
+    }
+    c->set_processor(nullptr);
+  }
+  LaunchAccepted();
+  c->Abandon();
+}
+
 void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
   const ap::IcrLow low(icrLow);
   const ap::IcrHigh high(icrHigh);

@@ -228,6 +228,9 @@ class Machine {
     std::atomic<uint64_t> seamEntries{0};
   };
 
+  // Makes `machine` the one this host thread's contexts reach; returns the
+  // one it replaces.
+  static Machine* BindToThread(Machine* machine);
   void BuildPlatform();
   std::vector<emu::MmioRange> MmioRanges() const;
   void DiscardContext(Context* context);
