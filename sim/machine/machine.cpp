@@ -1,13 +1,12 @@
 // The machine's life: building it from a configuration, starting contexts,
 // the run's entry point, and the ways a run ends (faults, device requests,
-// the fatal-stop display); the trace of seam accesses.
+// observers of the devices); the trace of seam accesses.
 #include "sim/machine/machine.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "lib/diagnostics.h"
 #include "platform/chipset.h"
 #include "sim/devices/board_devices.h"
 #include "sim/devices/bus.h"
@@ -181,57 +180,26 @@ void Machine::Fail(FaultKind kind, int vector, uint64_t rip, const char* format,
   AbandonCurrent(p);
 }
 
-void Machine::RequestStop(RunEnd end, const char* detail) {
+void Machine::RequestStop(RunEnd end, const char* detail, std::optional<uint32_t> code) {
   SimLock lock(lock_);
   if (stopPending_) return;
   pendingEnd_ = end;
   pendingDetail_ = detail;
+  pendingCode_ = code;
   stopPending_ = true;
 }
 
 void Machine::AfterDeviceAccess(Processor& p) {
   LaunchAccepted();
-  WatchFatalStop();
   if (!stopPending_) return;
   {
     SimLock lock(lock_);
+    if (!stopRequested_) result_.fatalStopCode = pendingCode_;
     const FaultKind kind =
         pendingEnd_ == RunEnd::kReset ? FaultKind::kDriverStop : FaultKind::kUnbackedAccess;
     Stop(pendingEnd_, kind, p.index(), 0, -1, pendingDetail_.c_str());
   }
   AbandonCurrent(p);
-}
-
-void Machine::WatchFatalStop() {
-  constexpr unsigned kStepsPerCycle = 6;
-  constexpr unsigned kMarkerWidth = 2;
-  const auto& log = devices_->post.log();
-  for (; fatalScan_ < log.size(); ++fatalScan_) {
-    const auto& write = log[fatalScan_];
-    if (write.port == chipset::port::kPostCodeSecondary && write.width == kMarkerWidth &&
-        write.value == kFatalStopMarker) {
-      fatalArmed_ = true;
-      fatalCode_.reset();
-      fatalSteps_ = 0;
-      continue;
-    }
-    if (!fatalArmed_ || write.port != chipset::port::kPostCode) continue;
-    if (!fatalCode_) {
-      fatalCode_ = write.value;
-      continue;
-    }
-    if (++fatalSteps_ > uint64_t{kStepsPerCycle} * config_.fatalStopDisplayCycles) {
-      char detail[96];
-      std::snprintf(detail, sizeof detail, "fatal stop 0x%08x: %u display cycles shown", *fatalCode_,
-                    config_.fatalStopDisplayCycles);
-      {
-        SimLock lock(lock_);
-        result_.fatalStopCode = fatalCode_;
-      }
-      RequestStop(RunEnd::kFatalStop, detail);
-      fatalArmed_ = false;
-    }
-  }
 }
 
 void Machine::Trace(const char* format, ...) {

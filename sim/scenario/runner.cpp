@@ -8,6 +8,7 @@
 #include "sim/machine/machine.h"
 #include "sim/memory/image_reload.h"
 #include "sim/report/report.h"
+#include "sim/scenario/fatal_stop_watch.h"
 #include "sim/scenario/steps.h"
 
 namespace sim::scenario {
@@ -43,6 +44,7 @@ RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
 
   RestoreDriverData();
   Machine machine(config);
+  WatchForFatalStop(machine);
   board::ApplyBoard(scenario.board, machine);
   fw::Firmware firmware(machine, scenario.board.firmware);
   StepRunner steps(machine, firmware, scenario.steps, std::move(calls));
