@@ -8,13 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "sim/cpu/arch_registers.h"
 #include "sim/cpu/cpuid_table.h"
 #include "sim/cpu/msr_file.h"
-#include "sim/emu/engine.h"
 
 namespace sim {
 
 class Context;
+namespace emu {
+class Engine;
+}
 
 // Local APIC registers that belong to this processor.
 struct LocalApicState {
@@ -46,8 +49,7 @@ class Processor {
   // --- state that stays with the processor ---
   MsrFile msrs;
   CpuidTable cpuid;
-  emu::SystemState system{};
-  bool interruptFlag = false;
+  ArchRegisters system{};  // control, descriptor-table and segment registers, EFER, IF
   LocalApicState apic;
   uint8_t family = 0;  // CPUID family, as the board describes it
   bool fpuInitialized = false;

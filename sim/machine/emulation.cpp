@@ -175,7 +175,6 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       instructions = stop.instructions;
       std::snprintf(detail, sizeof detail, "%s", stop.detail.c_str());
       p.system = engine.system();
-      p.interruptFlag = cr::Rflags(engine.general().rflags).interrupt_enable();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
     AfterDeviceAccess(p);
@@ -235,7 +234,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   emu::GeneralRegisters r = interrupted;
   r.rip = sentinel;
   r.rsp = stackTop;
-  r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.interruptFlag).value();
+  r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.system.interruptFlag).value();
   {
     std::lock_guard<std::mutex> lock(EmulatorLock());
     engine.EnterLongMode(p.system);

@@ -19,6 +19,7 @@
 
 #include "platform/chipset.h"
 #include "sim/cpu/processor.h"
+#include "sim/emu/engine.h"
 #include "sim/exec/context.h"
 #include "sim/machine/fault.h"
 #include "sim/machine/machine_config.h"

@@ -52,7 +52,7 @@ RunOutput RunScenario(const Scenario& scenario, const RunOptions& options) {
 
   // The module is started as the firmware starts a driver: on the BSP, at
   // the application task priority, with interrupts enabled.
-  machine.bsp().interruptFlag = true;
+  machine.bsp().system.interruptFlag = true;
   RunResult result = machine.Run([&] {
     state.imageHandle =
         firmware.Get<fw::ProtocolDatabase>().InstallOnNewHandle(kLoadedImageProtocolGuid, nullptr);

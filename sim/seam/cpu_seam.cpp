@@ -197,24 +197,24 @@ void InitializeFloatingPoint() {
 
 void EnableInterrupts() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = true;
+  c.p.system.interruptFlag = true;
   c.m.Trace("sti");
 }
 
 void DisableInterrupts() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = false;
+  c.p.system.interruptFlag = false;
   c.m.Trace("cli");
 }
 
 uint32_t GetInterruptState() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  return c.p.interruptFlag ? 1 : 0;
+  return c.p.system.interruptFlag ? 1 : 0;
 }
 
 void DisableInterruptsAndHaltForever() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = false;
+  c.p.system.interruptFlag = false;
   c.m.Trace("cli; hlt forever");
   c.s.HaltForever(c.p);
 }
