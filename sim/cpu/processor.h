@@ -11,6 +11,7 @@
 #include "sim/cpu/arch_registers.h"
 #include "sim/cpu/cpuid_table.h"
 #include "sim/cpu/msr_file.h"
+#include "sim/cpu/virtual_clock.h"
 
 namespace sim {
 
@@ -54,8 +55,8 @@ class Processor {
   uint8_t family = 0;  // CPUID family, as the board describes it
   bool fpuInitialized = false;
 
-  // --- virtual time, in picoseconds ---
-  uint64_t clock = 0;
+  // --- virtual time: advanced by the processor's own context only ---
+  VirtualClock clock;
 
   // --- run state ---
   RunState state = RunState::kWaitForSipi;

@@ -18,7 +18,7 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   Sched& s = *sched_[target.index()];
   target.initPending = false;
   target.ApplyInitState();
-  target.clock = std::max(target.clock, atPs);
+  target.clock.RaiseTo(atPs);
   target.state = RunState::kWaitForSipi;
   target.sipiAccepted = false;
   if (s.blocked) blockedCount_.fetch_sub(1, std::memory_order_relaxed);
@@ -34,7 +34,7 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
 void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
   target.sipiAccepted = true;
   target.state = RunState::kRunning;
-  target.clock = std::max(target.clock, atPs + target.sipiDelayPs);
+  target.clock.RaiseTo(atPs + target.sipiDelayPs);
   Processor* p = &target;
   auto context =
       std::make_unique<Context>(nextContextId_++, p, [this, p, vector] { RunStartup(*p, vector); });
@@ -49,8 +49,9 @@ void Machine::LeaveContext() {
   {
     SimLock lock(lock_);
     p.context = nullptr;
-    ApplyInit(p, p.clock);
     Sched& s = *sched_[p.index()];
+    ApplyInit(p, s.initAtPs);
+    s.initAtPs = 0;
     if (s.queuedSipi >= 0) {
       const uint8_t vector = static_cast<uint8_t>(s.queuedSipi);
       s.queuedSipi = -1;
@@ -115,8 +116,9 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
         DiscardContext(c);
       } else {
         // The target runs on its own thread: it leaves at its next seam entry
-        // (or wakes from its wait to do so).
-        target->clock = std::max(target->clock, sender.clock);
+        // (or wakes from its wait to do so), and its own context then moves
+        // its clock to the sender's time of the INIT.
+        s.initAtPs = std::max(s.initAtPs, sender.clock.ps());
         target->initPending = true;
         s.queuedSipi = -1;
         changed_.notify_all();

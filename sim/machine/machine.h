@@ -231,8 +231,9 @@ class Machine {
     bool lastWasStore = false;
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
-    int queuedSipi = -1;  // threaded mode: a start-up IPI that came before INIT was applied
-    int liveThreads = 0;  // threaded mode: contexts of this processor on a thread
+    int queuedSipi = -1;    // threaded mode: a start-up IPI that came before INIT was applied
+    uint64_t initAtPs = 0;  // threaded mode: the sender's time of a pending INIT
+    int liveThreads = 0;    // threaded mode: contexts of this processor on a thread
     // Threaded mode: orders a processor's successive contexts (its own
     // program order), released when one leaves its thread and acquired when
     // the next begins; it orders nothing between processors.

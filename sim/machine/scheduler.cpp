@@ -49,11 +49,11 @@ RunResult Machine::RunDeterministic() {
     }
     const uint64_t before = p->clock;
     next->Resume();
-    lastRunClock_ = std::max(before, p->clock);
+    lastRunClock_ = std::max(before, p->clock.ps());
     if (next->finished()) DiscardContext(next);
   }
   uint64_t end = 0;
-  for (auto& proc : processors_) end = std::max(end, proc->clock);
+  for (auto& proc : processors_) end = std::max(end, proc->clock.ps());
   result_.endTimePs = end;
   return result_;
 }

@@ -54,7 +54,7 @@ void Machine::RecheckBlocked(uint64_t wakeClock) {
     // It spun until the write it was waiting for.
     s.blocked = false;
     blockedCount_.fetch_sub(1, std::memory_order_relaxed);
-    p->clock = std::max(p->clock, wakeClock);
+    p->clock.RaiseTo(wakeClock);
     s.spin.values.clear();
     s.spin.unchanged = 0;
     changed_.notify_all();

@@ -77,7 +77,7 @@ RunResult Machine::RunThreaded() {
   }
   { std::lock_guard<std::mutex> acquire(endOfRun_); }
   uint64_t end = 0;
-  for (auto& proc : processors_) end = std::max(end, proc->clock);
+  for (auto& proc : processors_) end = std::max(end, proc->clock.ps());
   result_.endTimePs = end;
   return result_;
 }
@@ -87,7 +87,7 @@ void Machine::CheckHangLocked() {
   // Emulated code writes memory without a seam store: look at what the
   // sleepers wait on before calling it a hang.
   uint64_t latest = 0;
-  for (auto& p : processors_) latest = std::max(latest, p->clock);
+  for (auto& p : processors_) latest = std::max(latest, p->clock.ps());
   RecheckBlocked(latest);
   for (auto& p : processors_) {
     // A context that has just ended still counts (its thread has yet to look
