@@ -1,5 +1,6 @@
 // Inter-processor interrupts on the simulated local APICs: INIT abandons the
-// target's execution context and resets its registers (MSRs kept), and only
+// target's execution context (the sender's own too, when the shorthand or the
+// destination includes it) and resets its registers (MSRs kept), and only
 // the first start-up IPI after INIT or reset starts a processor, at the
 // sender's virtual time plus the board's answer delay.
 #include <algorithm>
@@ -103,7 +104,18 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
     if (mode == ap::kDeliveryInit) {
       // INIT de-assert (level trigger, level 0) has no effect on these processors.
       if (low.level_trigger() && !low.level_assert()) continue;
-      if (target.get() == &sender) continue;
+      if (target.get() == &sender) {
+        // INIT of the sender itself (the all-including-self shorthand, the
+        // self shorthand or its own APIC ID) lands as soon as the ICR write
+        // is over, at the sender's next seam entry: its context is abandoned
+        // and never resumed, like every other target's, and the processor
+        // waits for a start-up IPI. A run whose every foreground context was
+        // abandoned so ends as completed.
+        s.initAtPs = std::max(s.initAtPs, sender.clock.ps());
+        target->initPending = true;
+        s.queuedSipi = -1;
+        continue;
+      }
       Context* c = target->context;
       if (c == nullptr) {
         ApplyInit(*target, sender.clock);

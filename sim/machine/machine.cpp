@@ -191,6 +191,7 @@ void Machine::RequestStop(RunEnd end, const char* detail, std::optional<uint32_t
 
 void Machine::AfterDeviceAccess(Processor& p) {
   LaunchAccepted();
+  if (p.initPending) LeaveContext();
   if (!stopPending_) return;
   {
     SimLock lock(lock_);

@@ -96,6 +96,12 @@ void Machine::CheckHangLocked() {
     const Sched& s = *sched_[p->index()];
     if (p->context != nullptr && ((!s.blocked && !s.halted) || p->initPending)) return;
   }
+  // A context that INIT has taken off its processor is still on its way off
+  // its thread, whose end looks again (by then the context is gone, and a
+  // foreground one no longer keeps the run going).
+  for (const auto& [id, context] : contexts_) {
+    if (context->processor() == nullptr) return;
+  }
   Stop(RunEnd::kHang, FaultKind::kHang, -1, 0, -1, "no processor can make progress");
 }
 

@@ -153,10 +153,8 @@ void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t*
 
 uint16_t CpuidPresetSi(uint32_t eax, uint32_t ebx, uint16_t si) {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  // Only a processor that intercepts CPUID writes SI; a physical one (answer
-  // 0) leaves the preset value.
-  const uint16_t answer = c.p.cpuid.simulated_processor_answer();
-  const uint16_t result = answer != 0 ? answer : si;
+  // Only a processor that intercepts the exact query writes SI.
+  const uint16_t result = c.p.cpuid.SiAfterPresetQuery(eax, ebx, si);
   c.m.Trace("cpuid-si eax=0x%x ebx=0x%x si=0x%x -> si=0x%x", eax, ebx, si, result);
   return result;
 }
