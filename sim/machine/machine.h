@@ -218,6 +218,7 @@ class Machine {
   // code reaches `until` (non-zero).
   void Emulate(Processor& p, uint64_t until);
 
+  // --- the machine's own workings ---
   struct SpinWatch {
     std::map<uint64_t, std::pair<unsigned, uint64_t>> values;  // address -> (width, value)
     uint32_t unchanged = 0;
@@ -232,7 +233,7 @@ class Machine {
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
     int queuedSipi = -1;    // threaded mode: a start-up IPI that came before INIT was applied
-    uint64_t initAtPs = 0;  // threaded mode: the sender's time of a pending INIT
+    uint64_t initAtPs = 0;  // the sender's time of an INIT still to land at a seam entry
     int liveThreads = 0;    // threaded mode: contexts of this processor on a thread
     // Threaded mode: orders a processor's successive contexts (its own
     // program order), released when one leaves its thread and acquired when

@@ -2,7 +2,8 @@
 // at once. Locked increments and a byte spin lock built from the seam's
 // exchange keep exact counts; a delay returns only after the others have
 // reached a wait point; a spinner that waits on a word nobody writes is
-// reported as a hang rather than hanging the test.
+// reported as a hang rather than hanging the test; INIT reaches halted and
+// busy processors alike.
 #include <gtest/gtest.h>
 
 #include "platform/chipset.h"
