@@ -92,7 +92,7 @@ struct Delivery {
   bool delivered = false;
   sim::Machine::InterruptReturn back{};
   sim::ArchRegisters system{};  // the processor's at the interrupt
-  uint64_t rflags = 0;             // the interrupted code's, as the frame holds it
+  uint64_t rflags = 0;          // the interrupted code's, as the frame holds it
 };
 
 enum class Handler { kNone, kRecording, kDefault };
