@@ -25,9 +25,8 @@ Processor::Processor(int index, uint8_t apicId) : index_(index) {
 }
 
 void Processor::ApplyInitState() {
-  system = emu::SystemState{};
+  system = ArchRegisters{};
   system.cr0 = cr::kCr0ResetValue;
-  interruptFlag = false;
 }
 
 }  // namespace sim

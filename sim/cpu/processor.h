@@ -8,13 +8,17 @@
 #include <memory>
 #include <string>
 
+#include "sim/cpu/arch_registers.h"
 #include "sim/cpu/cpuid_table.h"
 #include "sim/cpu/msr_file.h"
-#include "sim/emu/engine.h"
+#include "sim/cpu/virtual_clock.h"
 
 namespace sim {
 
 class Context;
+namespace emu {
+class Engine;
+}
 
 // Local APIC registers that belong to this processor.
 struct LocalApicState {
@@ -46,14 +50,13 @@ class Processor {
   // --- state that stays with the processor ---
   MsrFile msrs;
   CpuidTable cpuid;
-  emu::SystemState system{};
-  bool interruptFlag = false;
+  ArchRegisters system{};  // control, descriptor-table and segment registers, EFER, IF
   LocalApicState apic;
   uint8_t family = 0;  // CPUID family, as the board describes it
   bool fpuInitialized = false;
 
-  // --- virtual time, in picoseconds ---
-  uint64_t clock = 0;
+  // --- virtual time: advanced by the processor's own context only ---
+  VirtualClock clock;
 
   // --- run state ---
   RunState state = RunState::kWaitForSipi;

@@ -1,4 +1,4 @@
-// POST-code port logging.
+// POST-code port logging, and the observers that follow the log.
 #include "sim/devices/post_ports.h"
 
 #include "platform/chipset.h"
@@ -26,6 +26,7 @@ void PostPorts::Out(Processor& caller, uint16_t port, Width width, uint32_t valu
   value &= WidthMask(width);
   log_.push_back({port, width, value, caller.index(), caller.clock});
   last_[port] = value;
+  for (auto& observer : observers_) observer->OnWrite(log_.back());
 }
 
 uint32_t PostPorts::last(uint16_t port) const {

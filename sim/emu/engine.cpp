@@ -197,9 +197,9 @@ void Engine::set_vector_register(unsigned index, const VectorRegister& value) {
   Check(uc_reg_write(impl_->uc, VectorRegisterId(index), words), "writing an XMM register");
 }
 
-SystemState Engine::system() const {
+ArchRegisters Engine::system() const {
   const Impl& e = *impl_;
-  SystemState s{};
+  ArchRegisters s{};
   s.cr0 = e.Read(UC_X86_REG_CR0);
   s.cr2 = e.Read(UC_X86_REG_CR2);
   s.cr3 = e.Read(UC_X86_REG_CR3);
@@ -210,6 +210,7 @@ SystemState Engine::system() const {
   s.idtr = e.ReadTable(UC_X86_REG_IDTR);
   s.segments = {e.ReadSelector(UC_X86_REG_CS), e.ReadSelector(UC_X86_REG_DS), e.ReadSelector(UC_X86_REG_ES),
                 e.ReadSelector(UC_X86_REG_SS), e.ReadSelector(UC_X86_REG_FS), e.ReadSelector(UC_X86_REG_GS)};
+  s.interruptFlag = cr::Rflags(e.Read(UC_X86_REG_RFLAGS)).interrupt_enable();
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/cpu.h"
+#include "sim/cpu/arch_registers.h"
 
 namespace sim::emu {
 
@@ -69,16 +70,6 @@ struct VectorRegister {
 };
 inline constexpr unsigned kVectorRegisterCount = 16;
 
-struct SegmentState {
-  uint16_t cs, ds, es, ss, fs, gs;
-};
-
-struct SystemState {
-  uint64_t cr0, cr2, cr3, cr4, cr8, efer;
-  cpu::DescriptorTablePointer gdtr, idtr;
-  SegmentState segments;
-};
-
 enum class StopKind {
   kHalted,      // executed HLT; rip is past it
   kNativeCall,  // fetch from an address no mapping covers: rip is the target,
@@ -110,10 +101,12 @@ class Engine {
 
   // Puts the engine into real mode at CS = vector << 8, IP 0 (physical
   // vector x 0x1000), with `state`'s control registers (INIT values).
-  void StartAtStartupVector(uint8_t vector, const SystemState& state);
+  // `state.system.interruptFlag` is not used here: IF lives in RFLAGS, which the
+  // general registers carry.
+  void StartAtStartupVector(uint8_t vector, const ArchRegisters& state);
   // Puts the engine into 64-bit mode with `state` (for interrupt delivery and
-  // code entered from native code).
-  void EnterLongMode(const SystemState& state);
+  // code entered from native code); IF as for StartAtStartupVector.
+  void EnterLongMode(const ArchRegisters& state);
   // Drops what the engine translated from [address, address + size). The
   // engine sees writes emulated code makes, not those of native code: call it
   // after native code rewrites machine code the engine may have run before.
@@ -122,10 +115,11 @@ class Engine {
 
   GeneralRegisters general() const;
   void set_general(const GeneralRegisters& registers);
-  SystemState system() const;
   // XMM`index` (below kVectorRegisterCount).
   VectorRegister vector_register(unsigned index) const;
   void set_vector_register(unsigned index, const VectorRegister& value);
+  // The processor's system registers as emulated code left them, IF from RFLAGS.
+  ArchRegisters system() const;
   // The quadword at `address`; 0 when nothing is mapped there.
   uint64_t read_stack64(uint64_t address) const;
 

@@ -98,7 +98,7 @@ struct Engine::Impl {
 
   // --- modes (modes.cpp) ---
   uc_context* RealModeContext(uint8_t vector);
-  void ApplySystemState(const SystemState& state);
+  void ApplyArchRegisters(const ArchRegisters& state);
 
   // --- delivery (delivery.cpp) ---
   bool Deliver(uint8_t vector, std::optional<uint32_t> errorCode);

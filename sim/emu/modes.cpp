@@ -31,7 +31,7 @@ uc_context* Engine::Impl::RealModeContext(uint8_t vector) {
   return context;
 }
 
-void Engine::Impl::ApplySystemState(const SystemState& state) {
+void Engine::Impl::ApplyArchRegisters(const ArchRegisters& state) {
   // CR4 (PAE) before CR0 (PG): paging with EFER.LME set enters long mode.
   Write(UC_X86_REG_CR3, state.cr3);
   Write(UC_X86_REG_CR4, state.cr4);
@@ -41,10 +41,10 @@ void Engine::Impl::ApplySystemState(const SystemState& state) {
   WriteTable(UC_X86_REG_IDTR, state.idtr);
 }
 
-void Engine::StartAtStartupVector(uint8_t vector, const SystemState& state) {
+void Engine::StartAtStartupVector(uint8_t vector, const ArchRegisters& state) {
   Impl& e = *impl_;
   Check(uc_context_restore(e.uc, e.RealModeContext(vector)), "restoring the real-mode context");
-  e.ApplySystemState(state);
+  e.ApplyArchRegisters(state);
   e.efer = state.efer;
   e.WriteEmulatorMsr(msr::Efer::kNumber, state.efer);
   e.SetFloatingPointDefaults();
@@ -55,10 +55,10 @@ void Engine::StartAtStartupVector(uint8_t vector, const SystemState& state) {
   e.deferredStop.reset();
 }
 
-void Engine::EnterLongMode(const SystemState& state) {
+void Engine::EnterLongMode(const ArchRegisters& state) {
   Impl& e = *impl_;
   Check(uc_context_restore(e.uc, e.longModeContext), "restoring the 64-bit context");
-  e.ApplySystemState(state);
+  e.ApplyArchRegisters(state);
   e.Write(UC_X86_REG_CR8, state.cr8);
   e.efer = state.efer | kEferLongMode;
   e.WriteSelector(UC_X86_REG_CS, state.segments.cs);

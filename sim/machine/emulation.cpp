@@ -14,6 +14,7 @@
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_call_convention.h"
+#include "sim/machine/seam_access.h"
 #include "sim/memory/arena.h"
 #include "sim/memory/image_reload.h"
 
@@ -45,28 +46,30 @@ class ProcessorEngineHost final : public emu::EngineHost {
   // (at the slice's start time: the slice's instructions are charged after it).
   uint32_t PortIn(uint16_t port, unsigned width) override {
     uint32_t value = 0;
-    if (!m_->PortIn(*p_, port, width, &value)) Refuse("in%u from port 0x%x: no device", width * 8, port);
+    if (!SeamAccess(*m_).PortIn(*p_, port, width, &value))
+      Refuse("in%u from port 0x%x: no device", width * 8, port);
     m_->Trace("in%u 0x%x -> 0x%x", width * 8, port, value);
     return value;
   }
   void PortOut(uint16_t port, unsigned width, uint32_t value) override {
     m_->Trace("out%u 0x%x <- 0x%x", width * 8, port, value);
-    if (!m_->PortOut(*p_, port, width, value)) Refuse("out%u to port 0x%x: no device", width * 8, port);
+    if (!SeamAccess(*m_).PortOut(*p_, port, width, value))
+      Refuse("out%u to port 0x%x: no device", width * 8, port);
   }
   cpu::CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) override {
     return p_->cpuid.Query(leaf, subleaf);
   }
-  bool ReadMsr(uint32_t msr, uint64_t* value) override { return m_->ReadMsr(*p_, msr, value); }
-  bool WriteMsr(uint32_t msr, uint64_t value) override { return m_->WriteMsr(*p_, msr, value); }
+  bool ReadMsr(uint32_t msr, uint64_t* value) override { return SeamAccess(*m_).ReadMsr(*p_, msr, value); }
+  bool WriteMsr(uint32_t msr, uint64_t value) override { return SeamAccess(*m_).WriteMsr(*p_, msr, value); }
   uint64_t MmioRead(uint64_t address, unsigned width) override {
     uint64_t value = 0;
-    if (!m_->MmioRead(*p_, address, width, &value)) {
+    if (!SeamAccess(*m_).MmioRead(*p_, address, width, &value)) {
       Refuse("mmio read%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
     }
     return value;
   }
   void MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    if (!m_->MmioWrite(*p_, address, width, value)) {
+    if (!SeamAccess(*m_).MmioWrite(*p_, address, width, value)) {
       Refuse("mmio write%u at 0x%llx: nothing answers", width * 8, static_cast<unsigned long long>(address));
     }
   }
@@ -149,6 +152,10 @@ emu::Engine& Machine::EngineOf(Processor& p) {
   return *p.engine;
 }
 
+emu::VectorRegister Machine::VectorRegisterOf(Processor& p, unsigned index) {
+  return EngineOf(p).vector_register(index);
+}
+
 void Machine::Emulate(Processor& p, uint64_t until) {
   emu::Engine& engine = EngineOf(p);
   ProcessorEngineHost& host = PooledFor(p).host;
@@ -173,7 +180,6 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       instructions = stop.instructions;
       std::snprintf(detail, sizeof detail, "%s", stop.detail.c_str());
       p.system = engine.system();
-      p.interruptFlag = cr::Rflags(engine.general().rflags).interrupt_enable();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
     AfterDeviceAccess(p);
@@ -237,7 +243,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   emu::GeneralRegisters r = interrupted;
   r.rip = sentinel;
   r.rsp = stackTop;
-  r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.interruptFlag).value();
+  r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.system.interruptFlag).value();
   {
     std::lock_guard<std::mutex> lock(EmulatorLock());
     engine.EnterLongMode(p.system);
@@ -298,9 +304,9 @@ void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
 void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatile uint64_t* take) {
   Context* me = p.context;
   const uint64_t mine = me->id();
-  cpu::SharedStore64(publish, mine);
+  StoreShared(publish, sizeof *publish, mine);
   uint64_t other;
-  while ((other = cpu::SharedLoad64(take)) == 0) cpu::Pause();
+  while ((other = LoadShared(take, sizeof *take)) == 0) PauseHint();
   bool completed = false;
   {
     SimLock lock(lock_);
@@ -330,7 +336,7 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
   // The other side completes the exchange; until then this context waits
   // (and, waiting on an unchanged word, sleeps).
   Processor* waitingOn = &p;
-  while (cpu::SharedLoad64(&waitingOn->exchangeWaiting) != 0) cpu::Pause();
+  while (LoadShared(&waitingOn->exchangeWaiting, sizeof waitingOn->exchangeWaiting) != 0) PauseHint();
 }
 
 }  // namespace sim

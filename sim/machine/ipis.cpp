@@ -1,5 +1,6 @@
 // Inter-processor interrupts on the simulated local APICs: INIT abandons the
-// target's execution context and resets its registers (MSRs kept), and only
+// target's execution context (the sender's own too, when the shorthand or the
+// destination includes it) and resets its registers (MSRs kept), and only
 // the first start-up IPI after INIT or reset starts a processor, at the
 // sender's virtual time plus the board's answer delay.
 #include <algorithm>
@@ -18,7 +19,7 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   Sched& s = *sched_[target.index()];
   target.initPending = false;
   target.ApplyInitState();
-  target.clock = std::max(target.clock, atPs);
+  target.clock.RaiseTo(atPs);
   target.state = RunState::kWaitForSipi;
   target.sipiAccepted = false;
   if (s.blocked) blockedCount_.fetch_sub(1, std::memory_order_relaxed);
@@ -34,12 +35,33 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
 void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
   target.sipiAccepted = true;
   target.state = RunState::kRunning;
-  target.clock = std::max(target.clock, atPs + target.sipiDelayPs);
+  target.clock.RaiseTo(atPs + target.sipiDelayPs);
   Processor* p = &target;
   auto context =
       std::make_unique<Context>(nextContextId_++, p, [this, p, vector] { RunStartup(*p, vector); });
   target.context = context.get();
   StartContext(std::move(context));
+}
+
+void Machine::LeaveContext() {
+  // INIT reached this processor at a seam entry: its context is abandoned.
+  Processor& p = CurrentProcessor();
+  Context* c = p.context;
+  {
+    SimLock lock(lock_);
+    p.context = nullptr;
+    Sched& s = *sched_[p.index()];
+    ApplyInit(p, s.initAtPs);
+    s.initAtPs = 0;
+    if (s.queuedSipi >= 0) {
+      const uint8_t vector = static_cast<uint8_t>(s.queuedSipi);
+      s.queuedSipi = -1;
+      AcceptSipi(p, vector, p.clock);
+    }
+    c->set_processor(nullptr);
+  }
+  LaunchAccepted();
+  c->Abandon();
 }
 
 void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
@@ -82,7 +104,18 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
     if (mode == ap::kDeliveryInit) {
       // INIT de-assert (level trigger, level 0) has no effect on these processors.
       if (low.level_trigger() && !low.level_assert()) continue;
-      if (target.get() == &sender) continue;
+      if (target.get() == &sender) {
+        // INIT of the sender itself (the all-including-self shorthand, the
+        // self shorthand or its own APIC ID) lands as soon as the ICR write
+        // is over, at the sender's next seam entry: its context is abandoned
+        // and never resumed, like every other target's, and the processor
+        // waits for a start-up IPI. A run whose every foreground context was
+        // abandoned so ends as completed.
+        s.initAtPs = std::max(s.initAtPs, sender.clock.ps());
+        target->initPending = true;
+        s.queuedSipi = -1;
+        continue;
+      }
       Context* c = target->context;
       if (c == nullptr) {
         ApplyInit(*target, sender.clock);
@@ -95,8 +128,9 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
         DiscardContext(c);
       } else {
         // The target runs on its own thread: it leaves at its next seam entry
-        // (or wakes from its wait to do so).
-        target->clock = std::max(target->clock, sender.clock);
+        // (or wakes from its wait to do so), and its own context then moves
+        // its clock to the sender's time of the INIT.
+        s.initAtPs = std::max(s.initAtPs, sender.clock.ps());
         target->initPending = true;
         s.queuedSipi = -1;
         changed_.notify_all();

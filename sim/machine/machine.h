@@ -1,7 +1,8 @@
 // The simulated machine: processors, memory, devices, the scheduler of
 // execution contexts and virtual time. Tests build one from a MachineConfig,
 // set registers and devices through this API, and Run() code on it; the
-// processor seam (sim/seam.cpp) reaches the machine whose run is active.
+// processor seam (sim/seam/cpu_seam.cpp) reaches the machine whose run is
+// active through its own face, SeamAccess (sim/machine/seam_access.h).
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "platform/chipset.h"
 #include "sim/cpu/processor.h"
+#include "sim/emu/engine.h"
 #include "sim/exec/context.h"
 #include "sim/machine/fault.h"
 #include "sim/machine/machine_config.h"
@@ -36,7 +38,7 @@ enum class RunEnd {
   kHang,       // nobody can make progress (see waits)
   kTimeLimit,  // virtual time passed the board's limit (see waits)
   kReset,      // the system was reset (keyboard controller, ...)
-  kFatalStop,  // the driver's fatal-stop display ran the board's number of cycles
+  kFatalStop,  // an observer saw the fatal-stop display run the board's cycles
 };
 const char* RunEndName(RunEnd end);
 
@@ -105,55 +107,28 @@ class Machine {
   // Native functions that emulated code may call, by address.
   void RegisterNative(uint64_t address, NativeInvoker invoker);
 
-  // --- used by the seam, on a context of this machine ---
+  // The processor whose context runs on this host thread.
   Processor& CurrentProcessor();
-  // The scheduling point of every seam access: charges `costPs` to the
-  // caller, applies a pending INIT, and may run other processors first.
-  void SeamEnter(Processor& p, uint64_t costPs, SeamOp op);
-  // After a load: lets the spin detector see what was read.
-  void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
   // Machine-level delay: exactly `microseconds` of the caller's virtual time.
   void Delay(uint64_t microseconds);
-  uint64_t TscOf(const Processor& p) const { return TscAt(p.clock); }
   // The time-stamp counter at virtual time `ps`: time times the board's frequency.
   uint64_t TscAt(uint64_t ps) const;
-  // Halts the calling processor until INIT (interrupts off, or a halt loop).
-  [[noreturn]] void HaltForever(Processor& p);
   // Ends the run with a fault; never returns to the caller's context.
   [[noreturn]] void Fail(FaultKind kind, int vector, uint64_t rip, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
   // Asks for the run to end (a device's reset line, an IPI the simulation
-  // does not model). Safe from inside the emulator: it only records; the run
-  // ends at the caller's next check, when no emulator callback is active.
-  void RequestStop(RunEnd end, const char* detail);
-  // After a device access, outside every lock: starts the contexts that
-  // start-up IPIs created, and ends the run if a device asked for it.
-  void AfterDeviceAccess(Processor& p);
+  // does not model, an observer of the POST ports). Safe from inside the
+  // emulator: it only records; the run ends at the caller's next check, when
+  // no emulator callback is active. `code` goes with kFatalStop.
+  void RequestStop(RunEnd end, const char* detail, std::optional<uint32_t> code = std::nullopt);
   // Interrupt command register write on the sender's local APIC.
   void SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool tracing() const { return config_.trace; }
   const std::vector<std::string>& trace() const { return trace_; }
-
-  // --- hardware accesses shared by the seam and emulated code; they never
-  // switch contexts (emulated code calls them from inside the emulator) and
-  // report refusals by result ---
-  bool ReadMsr(Processor& p, uint32_t msr, uint64_t* value);
-  bool WriteMsr(Processor& p, uint32_t msr, uint64_t value);
-  bool PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* value);
-  bool PortOut(Processor& p, uint16_t port, unsigned width, uint32_t value);
-  bool MmioRead(Processor& p, uint64_t address, unsigned width, uint64_t* value);
-  bool MmioWrite(Processor& p, uint64_t address, unsigned width, uint64_t value);
   // Host memory behind a simulated physical range (low memory or arena),
   // null when the range is not plain memory.
   uint8_t* PhysicalBytes(uint64_t address, uint64_t size);
-  uint64_t ReadTsc(Processor& p);
-  // A processor that spins forever with the pause hint.
-  [[noreturn]] void SpinForever(Processor& p);
-  // The role exchange: see cpu::ExchangeExecutionContext.
-  void ExchangeContexts(Processor& p, volatile uint64_t* publish, volatile uint64_t* take);
-  // Runs the halt-loop code at `address` on the calling processor.
-  [[noreturn]] void ParkInHaltLoop(Processor& p, uint64_t address);
 
   // Delivers `vector` to the calling processor as to code it was running:
   // the interrupted code has `interrupted`'s registers, runs at a sentinel on
@@ -166,6 +141,9 @@ class Machine {
     uint64_t sentinel;
     uint64_t stackTop;  // the interrupted code's RSP
   };
+  // XMM`index` of the processor's emulator engine, as the last emulated code
+  // (or the native-call bridge) left it.
+  emu::VectorRegister VectorRegisterOf(Processor& p, unsigned index);
   // `cause` names what raised it, for the log below (empty: the caller's own).
   bool DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint32_t> errorCode,
                         const emu::GeneralRegisters& interrupted, InterruptReturn* back,
@@ -188,6 +166,45 @@ class Machine {
   };
   const std::vector<InterruptDelivery>& interrupt_deliveries() const { return deliveries_; }
 
+ private:
+  // --- the processor seam's face (sim/machine/seam_access.h) ---
+  friend class SeamAccess;
+  // The scheduling point of every seam access: charges `costPs` to the
+  // caller, applies a pending INIT, and may run other processors first.
+  void SeamEnter(Processor& p, uint64_t costPs, SeamOp op);
+  // After a load: lets the spin detector see what was read.
+  void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
+  // The seam's shared-memory accesses on the calling processor (a
+  // scheduling point, the access with acquire or release order, its trace
+  // line; loads are watched for spinning). Widths are in bytes.
+  uint64_t LoadShared(const volatile void* location, unsigned width);
+  void StoreShared(volatile void* location, unsigned width, uint64_t value);
+  // The pause hint of a spin loop on the calling processor.
+  void PauseHint();
+  uint64_t TscOf(const Processor& p) const { return TscAt(p.clock); }
+  // Halts the calling processor until INIT (interrupts off, or a halt loop).
+  [[noreturn]] void HaltForever(Processor& p);
+  // After a device access, outside every lock: starts the contexts that
+  // start-up IPIs created, applies INIT the access sent to the caller
+  // itself, and ends the run if a device asked for it.
+  void AfterDeviceAccess(Processor& p);
+
+  // Hardware accesses shared by the seam and emulated code; they never
+  // switch contexts (emulated code calls them from inside the emulator) and
+  // report refusals by result.
+  bool ReadMsr(Processor& p, uint32_t msr, uint64_t* value);
+  bool WriteMsr(Processor& p, uint32_t msr, uint64_t value);
+  bool PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* value);
+  bool PortOut(Processor& p, uint16_t port, unsigned width, uint32_t value);
+  bool MmioRead(Processor& p, uint64_t address, unsigned width, uint64_t* value);
+  bool MmioWrite(Processor& p, uint64_t address, unsigned width, uint64_t value);
+  uint64_t ReadTsc(Processor& p);
+  // A processor that spins forever with the pause hint.
+  [[noreturn]] void SpinForever(Processor& p);
+  // The role exchange: see cpu::ExchangeExecutionContext.
+  void ExchangeContexts(Processor& p, volatile uint64_t* publish, volatile uint64_t* take);
+  // Runs the halt-loop code at `address` on the calling processor.
+  [[noreturn]] void ParkInHaltLoop(Processor& p, uint64_t address);
   // Native code's rdmsr/wrmsr of an MSR the board does not implement raises
   // #GP(0). With a present gate for vector 13 in the processor's IDT it is
   // delivered there (the interrupted registers hold the instruction's
@@ -204,7 +221,7 @@ class Machine {
   // code reaches `until` (non-zero).
   void Emulate(Processor& p, uint64_t until);
 
- private:
+  // --- the machine's own workings ---
   struct SpinWatch {
     std::map<uint64_t, std::pair<unsigned, uint64_t>> values;  // address -> (width, value)
     uint32_t unchanged = 0;
@@ -218,8 +235,9 @@ class Machine {
     bool lastWasStore = false;
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
-    int queuedSipi = -1;  // threaded mode: a start-up IPI that came before INIT was applied
-    int liveThreads = 0;  // threaded mode: contexts of this processor on a thread
+    int queuedSipi = -1;    // threaded mode: a start-up IPI that came before INIT was applied
+    uint64_t initAtPs = 0;  // the sender's time of an INIT still to land at a seam entry
+    int liveThreads = 0;    // threaded mode: contexts of this processor on a thread
     // Threaded mode: orders a processor's successive contexts (its own
     // program order), released when one leaves its thread and acquired when
     // the next begins; it orders nothing between processors.
@@ -228,6 +246,9 @@ class Machine {
     std::atomic<uint64_t> seamEntries{0};
   };
 
+  // Makes `machine` the one this host thread's contexts reach; returns the
+  // one it replaces.
+  static Machine* BindToThread(Machine* machine);
   void BuildPlatform();
   std::vector<emu::MmioRange> MmioRanges() const;
   void DiscardContext(Context* context);
@@ -251,11 +272,6 @@ class Machine {
   [[noreturn]] void AbandonCurrent(Processor& p);
   [[noreturn]] void LeaveContext();
   void WaitWhileParked(Processor& p);
-  // Follows the POST-port log: after the fatal-stop marker on port 0xE0 and
-  // the code on port 0x80, ends the run once the display has shown the
-  // board's number of six-step cycles (at the first step after them, so
-  // every step's hold time is in the log).
-  void WatchFatalStop();
   // Sleeps while the processor is blocked or halted: in the deterministic
   // mode by letting the others run, in the threaded mode on its wait.
   void Sleep(Processor& p);
@@ -301,12 +317,9 @@ class Machine {
   // end of the run, so that what the run left behind may be read after it.
   std::mutex endOfRun_;  // devices keep no locks: accesses are serialised here
   std::atomic<bool> stopPending_{false};
-  size_t fatalScan_ = 0;
-  bool fatalArmed_ = false;
-  std::optional<uint32_t> fatalCode_;
-  uint64_t fatalSteps_ = 0;
   RunEnd pendingEnd_ = RunEnd::kCompleted;
   std::string pendingDetail_;
+  std::optional<uint32_t> pendingCode_;
   std::vector<std::string> trace_;
   std::unique_ptr<ThreadPool> pool_;
   SeamHook seamHook_;

@@ -51,7 +51,8 @@ struct MachineConfig {
   // a row, doing nothing else, is blocked until one of them changes.
   uint32_t spinBlockThreshold = 64;
   // A fatal stop on a processor that answers "physical" displays forever: the
-  // run ends after this many display cycles.
+  // fatal-stop watch (sim/scenario/fatal_stop_watch.h) ends the run after
+  // this many display cycles.
   uint32_t fatalStopDisplayCycles = 2;
 };
 

@@ -49,7 +49,7 @@ void Machine::BuildPlatform() {
   boot.system.efer = msr::Efer().set_lme(true).set_lma(true).set_nxe(true).value();
   boot.system.segments = {kFirmwareCodeSelector, kFirmwareDataSelector, kFirmwareDataSelector,
                           kFirmwareDataSelector, kFirmwareDataSelector, kFirmwareDataSelector};
-  boot.interruptFlag = true;
+  boot.system.interruptFlag = true;
 
   bus_ = std::make_unique<IoBus>();
   devices_ = std::make_unique<BoardDevices>(*this, *bus_, config_.devices);

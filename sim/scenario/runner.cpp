@@ -7,6 +7,7 @@
 #include "sim/firmware/services/protocol_database.h"
 #include "sim/machine/machine.h"
 #include "sim/memory/image_reload.h"
+#include "sim/scenario/fatal_stop_watch.h"
 #include "sim/scenario/steps.h"
 
 namespace sim::scenario {
@@ -43,6 +44,7 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
 
   RestoreDriverData();
   Machine machine(config);
+  WatchForFatalStop(machine);
   board::ApplyBoard(scenario.board, machine);
   fw::Firmware firmware(machine, scenario.board.firmware);
   StepRunner steps(machine, firmware, scenario.steps, std::move(calls));
@@ -50,7 +52,7 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
 
   // The module is started as the firmware starts a driver: on the BSP, at
   // the application task priority, with interrupts enabled.
-  machine.bsp().interruptFlag = true;
+  machine.bsp().system.interruptFlag = true;
   RunResult result = machine.Run([&] {
     state.imageHandle =
         firmware.Get<fw::ProtocolDatabase>().InstallOnNewHandle(kLoadedImageProtocolGuid, nullptr);

@@ -5,7 +5,7 @@
 
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
-#include "sim/machine/machine.h"
+#include "sim/machine/seam_access.h"
 
 namespace cpu {
 
@@ -17,14 +17,20 @@ using sim::SeamOp;
 
 struct Caller {
   Machine& m;
+  sim::SeamAccess s;
   Processor& p;
 };
 
 Caller Enter(uint64_t costPs, SeamOp op) {
   Machine& m = Machine::Current();
   Processor& p = m.CurrentProcessor();
-  m.SeamEnter(p, costPs, op);
-  return {m, p};
+  sim::SeamAccess s(m);
+  s.Enter(p, costPs, op);
+  return {m, s, p};
+}
+
+sim::SeamAccess Seam() {
+  return sim::SeamAccess(Machine::Current());
 }
 
 const sim::Timing& Costs() {
@@ -42,18 +48,12 @@ T AtomicLoad(const volatile T* location) {
 
 template <typename T>
 T LoadShared(const volatile T* location) {
-  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kLoad);
-  T value = AtomicLoad(location);
-  c.m.Trace("load%zu [0x%llx] -> 0x%llx", sizeof(T) * 8, U(reinterpret_cast<uint64_t>(location)), U(value));
-  c.m.NoteLoad(c.p, reinterpret_cast<uint64_t>(location), sizeof(T), value);
-  return value;
+  return static_cast<T>(Seam().LoadShared(location, sizeof(T)));
 }
 
 template <typename T>
 void StoreShared(volatile T* location, T value) {
-  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  __atomic_store_n(location, value, __ATOMIC_RELEASE);
-  c.m.Trace("store%zu [0x%llx] <- 0x%llx", sizeof(T) * 8, U(reinterpret_cast<uint64_t>(location)), U(value));
+  Seam().StoreShared(location, sizeof(T), value);
 }
 
 template <typename T>
@@ -66,7 +66,7 @@ T ReadPhysical(uint64_t address) {
   }
   T value = AtomicLoad(reinterpret_cast<volatile T*>(bytes));
   c.m.Trace("phys-read%zu [0x%llx] -> 0x%llx", sizeof(T) * 8, U(address), U(value));
-  c.m.NoteLoad(c.p, address, sizeof(T), value);
+  c.s.NoteLoad(c.p, address, sizeof(T), value);
   return value;
 }
 
@@ -85,43 +85,43 @@ void WritePhysical(uint64_t address, T value) {
 uint32_t PortIn(uint16_t port, unsigned width) {
   Caller c = Enter(Costs().portAccessPs, SeamOp::kOther);
   uint32_t value = 0;
-  if (!c.m.PortIn(c.p, port, width, &value)) {
+  if (!c.s.PortIn(c.p, port, width, &value)) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "in%u from port 0x%x: no device", width * 8, port);
   }
   c.m.Trace("in%u 0x%x -> 0x%x", width * 8, port, value);
-  c.m.AfterDeviceAccess(c.p);
+  c.s.AfterDeviceAccess(c.p);
   return value;
 }
 
 void PortOut(uint16_t port, unsigned width, uint32_t value) {
   Caller c = Enter(Costs().portAccessPs, SeamOp::kStore);
   c.m.Trace("out%u 0x%x <- 0x%x", width * 8, port, value);
-  if (!c.m.PortOut(c.p, port, width, value)) {
+  if (!c.s.PortOut(c.p, port, width, value)) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "out%u to port 0x%x: no device", width * 8, port);
   }
-  c.m.AfterDeviceAccess(c.p);
+  c.s.AfterDeviceAccess(c.p);
 }
 
 uint64_t MmioRead(uint64_t address, unsigned width) {
   Caller c = Enter(Costs().mmioAccessPs, SeamOp::kOther);
   uint64_t value = 0;
-  if (!c.m.MmioRead(c.p, address, width, &value)) {
+  if (!c.s.MmioRead(c.p, address, width, &value)) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio read%u at 0x%llx: nothing answers", width * 8,
              U(address));
   }
   c.m.Trace("mmio-read%u [0x%llx] -> 0x%llx", width * 8, U(address), U(value));
-  c.m.AfterDeviceAccess(c.p);
+  c.s.AfterDeviceAccess(c.p);
   return value;
 }
 
 void MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   Caller c = Enter(Costs().mmioAccessPs, SeamOp::kStore);
   c.m.Trace("mmio-write%u [0x%llx] <- 0x%llx", width * 8, U(address), U(value));
-  if (!c.m.MmioWrite(c.p, address, width, value)) {
+  if (!c.s.MmioWrite(c.p, address, width, value)) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "mmio write%u at 0x%llx: nothing answers", width * 8,
              U(address));
   }
-  c.m.AfterDeviceAccess(c.p);
+  c.s.AfterDeviceAccess(c.p);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ void MmioWrite(uint64_t address, unsigned width, uint64_t value) {
 uint64_t ReadMsr(uint32_t msr) {
   Caller c = Enter(Costs().msrAccessPs, SeamOp::kOther);
   uint64_t value = 0;
-  if (!c.m.ReadMsr(c.p, msr, &value)) c.m.FaultNativeMsrAccess(c.p, false, msr, 0);
+  if (!c.s.ReadMsr(c.p, msr, &value)) c.s.FaultNativeMsrAccess(c.p, false, msr, 0);
   c.m.Trace("rdmsr 0x%x -> 0x%llx", msr, U(value));
   return value;
 }
@@ -137,7 +137,7 @@ uint64_t ReadMsr(uint32_t msr) {
 void WriteMsr(uint32_t msr, uint64_t value) {
   Caller c = Enter(Costs().msrAccessPs, SeamOp::kOther);
   c.m.Trace("wrmsr 0x%x <- 0x%llx", msr, U(value));
-  if (!c.m.WriteMsr(c.p, msr, value)) c.m.FaultNativeMsrAccess(c.p, true, msr, value);
+  if (!c.s.WriteMsr(c.p, msr, value)) c.s.FaultNativeMsrAccess(c.p, true, msr, value);
 }
 
 void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx) {
@@ -153,10 +153,8 @@ void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t*
 
 uint16_t CpuidPresetSi(uint32_t eax, uint32_t ebx, uint16_t si) {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  // Only a processor that intercepts CPUID writes SI; a physical one (answer
-  // 0) leaves the preset value.
-  const uint16_t answer = c.p.cpuid.simulated_processor_answer();
-  const uint16_t result = answer != 0 ? answer : si;
+  // Only a processor that intercepts the exact query writes SI.
+  const uint16_t result = c.p.cpuid.SiAfterPresetQuery(eax, ebx, si);
   c.m.Trace("cpuid-si eax=0x%x ebx=0x%x si=0x%x -> si=0x%x", eax, ebx, si, result);
   return result;
 }
@@ -197,32 +195,32 @@ void InitializeFloatingPoint() {
 
 void EnableInterrupts() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = true;
+  c.p.system.interruptFlag = true;
   c.m.Trace("sti");
 }
 
 void DisableInterrupts() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = false;
+  c.p.system.interruptFlag = false;
   c.m.Trace("cli");
 }
 
 uint32_t GetInterruptState() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  return c.p.interruptFlag ? 1 : 0;
+  return c.p.system.interruptFlag ? 1 : 0;
 }
 
 void DisableInterruptsAndHaltForever() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
-  c.p.interruptFlag = false;
+  c.p.system.interruptFlag = false;
   c.m.Trace("cli; hlt forever");
-  c.m.HaltForever(c.p);
+  c.s.HaltForever(c.p);
 }
 
 void SpinForever() {
   Caller c = Enter(Costs().pausePs, SeamOp::kOther);
   c.m.Trace("spin forever");
-  c.m.SpinForever(c.p);
+  c.s.SpinForever(c.p);
 }
 
 void WriteBackInvalidateCaches() {
@@ -231,12 +229,12 @@ void WriteBackInvalidateCaches() {
 }
 
 void Pause() {
-  Enter(Costs().pausePs, SeamOp::kPause);
+  Seam().PauseHint();
 }
 
 uint64_t ReadTsc() {
   Caller c = Enter(0, SeamOp::kTsc);
-  return c.m.ReadTsc(c.p);
+  return c.s.ReadTsc(c.p);
 }
 
 void LoadGdtr(const DescriptorTablePointer* gdtr) {
@@ -385,12 +383,12 @@ void LockedDecrement8(volatile uint8_t* location) {
 void ParkInHaltLoop(uint64_t haltLoop) {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("park in halt loop at 0x%llx", U(haltLoop));
-  c.m.ParkInHaltLoop(c.p, haltLoop);
+  c.s.ParkInHaltLoop(c.p, haltLoop);
 }
 
 void ExchangeExecutionContext(volatile uint64_t* publish, volatile uint64_t* take) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kOther);
-  c.m.ExchangeContexts(c.p, publish, take);
+  c.s.ExchangeContexts(c.p, publish, take);
 }
 
 }  // namespace cpu

@@ -88,7 +88,7 @@ EFI_STATUS EFIAPI CountingStall(UINTN microseconds) {
   gStalledMicroseconds = microseconds;
   // Read without a seam access, which would cost virtual time inside the
   // measured interval.
-  gInterruptsDuringStall = sim::Machine::Current().CurrentProcessor().interruptFlag;
+  gInterruptsDuringStall = sim::Machine::Current().CurrentProcessor().system.interruptFlag;
   return gFirmwareStall(microseconds);
 }
 

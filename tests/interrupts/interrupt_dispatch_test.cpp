@@ -93,7 +93,7 @@ struct Delivery {
   GeneralRegisters interrupted{};
   sim::Machine::InterruptReturn back{};
   sim::emu::VectorRegister xmmBack[sim::emu::kVectorRegisterCount] = {};  // at the sentinel
-  sim::emu::SystemState system{};                                         // the processor's at the interrupt
+  sim::ArchRegisters system{};                                            // the processor's at the interrupt
   uint64_t rflags = 0;  // the interrupted code's, as the frame holds it
 };
 
@@ -117,10 +117,9 @@ Delivery Deliver(IdtPlatform& platform, uint8_t vector, std::optional<uint32_t> 
     sim::Processor& p = m.CurrentProcessor();
     p.system.cr2 = kFaultAddress;
     d.system = p.system;
-    d.rflags = cr::Rflags(interrupted.rflags).set_interrupt_enable(p.interruptFlag).value();
+    d.rflags = cr::Rflags(interrupted.rflags).set_interrupt_enable(p.system.interruptFlag).value();
     d.delivered = m.DeliverInterrupt(p, vector, errorCode, interrupted, &d.back);
-    sim::emu::Engine& engine = m.EngineOf(p);
-    for (unsigned i = 0; i < sim::emu::kVectorRegisterCount; ++i) d.xmmBack[i] = engine.vector_register(i);
+    for (unsigned i = 0; i < sim::emu::kVectorRegisterCount; ++i) d.xmmBack[i] = m.VectorRegisterOf(p, i);
   });
   return d;
 }
@@ -379,7 +378,7 @@ TEST_P(DefaultHandlerStops, ShowsTheVectorOnPort80AndHalts) {
   const Delivery d = Deliver(platform_, c.vector, c.errorCode, Handler::kDefault);
   EXPECT_EQ(d.run.end, sim::RunEnd::kHang) << (d.run.fault ? d.run.fault->detail : "");
   EXPECT_EQ(platform_.machine.bsp().state, sim::RunState::kHalted);
-  EXPECT_FALSE(platform_.machine.bsp().interruptFlag);
+  EXPECT_FALSE(platform_.machine.bsp().system.interruptFlag);
   const auto& log = platform_.machine.devices().post.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].port, chipset::port::kPostCode);

@@ -13,6 +13,7 @@
 #include "platform/msr.h"
 #include "platform/processor_family.h"
 #include "sim/devices/board_devices.h"
+#include "sim/scenario/fatal_stop_watch.h"
 #include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST_P(FatalStopDisplay, PhysicalProcessorScrollsTheCodeEachStepHeldForW) {
   sim::MachineConfig config = Family17h();
   config.fatalStopDisplayCycles = 2;
   sim::Machine machine(config);
+  sim::scenario::WatchForFatalStop(machine);
   DefineFamily17h(machine.bsp(), {c.pstate0}, 0);
   bool returned = false;
   auto run = machine.Run([&] { returned = !FatalStop(kCode); });

@@ -23,6 +23,7 @@
 #include "sim/firmware/services/memory_services.h"
 #include "sim/firmware/services/protocol_database.h"
 #include "sim/memory/image_reload.h"
+#include "sim/scenario/fatal_stop_watch.h"
 #include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
@@ -73,6 +74,7 @@ EFI_STATUS EFIAPI FailingInstall(EFI_HANDLE* handle, const EFI_GUID* protocol, E
 struct Rig {
   explicit Rig(sim::fw::FirmwareConfig config, bool simulatedProcessor = true)
       : machine(testing_support::Processors({0})) {
+    sim::scenario::WatchForFatalStop(machine);
     // Each case starts from the image's load state.
     sim::RestoreDriverData();
     machine.bsp().cpuid.SetSimulatedProcessorAnswer(simulatedProcessor ? 1 : 0);

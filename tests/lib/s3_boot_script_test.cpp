@@ -26,6 +26,7 @@
 #include "sim/firmware/services/event_services.h"
 #include "sim/firmware/services/memory_services.h"
 #include "sim/memory/image_reload.h"
+#include "sim/scenario/fatal_stop_watch.h"
 #include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
@@ -94,6 +95,7 @@ struct Board {
 
 struct Rig {
   explicit Rig(const Board& b) : machine(Config()) {
+    sim::scenario::WatchForFatalStop(machine);
     // Each case starts from the image's load state (the library keeps its
     // private-data address and events in driver data).
     sim::RestoreDriverData();

@@ -2,12 +2,14 @@
 // at once. Locked increments and a byte spin lock built from the seam's
 // exchange keep exact counts; a delay returns only after the others have
 // reached a wait point; a spinner that waits on a word nobody writes is
-// reported as a hang rather than hanging the test.
+// reported as a hang rather than hanging the test; INIT reaches halted and
+// busy processors alike.
 #include <gtest/gtest.h>
 
 #include "platform/chipset.h"
 #include "platform/cpu.h"
 #include "sim/machine/machine.h"
+#include "tests/sim/machine/machine_fixtures.h"
 
 namespace {
 
@@ -113,6 +115,39 @@ TEST(ThreadedMode, RepeatedInitAndStartupOfHaltedProcessors) {
   ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
   EXPECT_EQ(machine.low_memory().Read<uint8_t>(kCounter), kRounds * (kProcessors - 1));
   for (int i = 1; i < kProcessors; ++i) EXPECT_EQ(machine.processor(i).ignoredSipis, uint32_t{kRounds});
+}
+
+}  // namespace
+
+namespace {
+
+constinit volatile uint32_t gStores = 0;
+constinit volatile uint32_t gStop = 0;
+constinit volatile uint32_t gFinished = 0;
+
+// INIT to a processor that is busy storing on its own thread lands at its
+// next seam entry. The sender asks it to stop only after the INIT, so the
+// store that would report the stop is already past a seam entry that sees
+// the INIT: the busy processor must never get there.
+TEST(ThreadedMode, InitReachesABusyProcessorAtItsNextSeamEntry) {
+  sim::Machine machine(Threaded(2));
+  gStores = 0;
+  gStop = 0;
+  gFinished = 0;
+  machine.Spawn(1, [] {
+    for (uint32_t i = 1; cpu::SharedLoad32(&gStop) == 0; ++i) cpu::SharedStore32(&gStores, i);
+    cpu::SharedStore32(&gFinished, 1);
+  });
+  auto result = machine.Run([] {
+    while (cpu::SharedLoad32(&gStores) == 0) cpu::Pause();
+    testing_support::SendInitTo(1);
+    cpu::SharedStore32(&gStop, 1);
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_EQ(gFinished, 0u) << "the busy processor went on past INIT";
+  const sim::Processor& busy = machine.processor(1);
+  EXPECT_EQ(busy.state, sim::RunState::kWaitForSipi);
+  EXPECT_EQ(busy.context, nullptr);
 }
 
 }  // namespace

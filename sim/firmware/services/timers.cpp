@@ -108,7 +108,7 @@ void EventServicesImpl::FireDueTimers(uint64_t nowPs) {
 
 void EventServicesImpl::OnSeam(Processor& p) {
   if (nextDuePs_.load(std::memory_order_relaxed) > p.clock) return;
-  if (exited_ || !p.interruptFlag || tpl_ >= TPL_HIGH_LEVEL) return;
+  if (exited_ || !p.system.interruptFlag || tpl_ >= TPL_HIGH_LEVEL) return;
   FireDueTimers(p.clock);
   Dispatch(tpl_);
 }

@@ -35,7 +35,7 @@ EFI_TPL EventServicesImpl::Raise(EFI_TPL tpl) {
                  machine.CurrentProcessor().index());
   }
   const EFI_TPL old = tpl_;
-  if (tpl >= TPL_HIGH_LEVEL && old < TPL_HIGH_LEVEL) machine.CurrentProcessor().interruptFlag = false;
+  if (tpl >= TPL_HIGH_LEVEL && old < TPL_HIGH_LEVEL) machine.CurrentProcessor().system.interruptFlag = false;
   tpl_ = tpl;
   return old;
 }
@@ -48,7 +48,7 @@ void EventServicesImpl::Restore(EFI_TPL tpl) {
                  machine.CurrentProcessor().index());
   }
   // Interrupts come back on before the notifications below TPL_HIGH_LEVEL run.
-  if (tpl_ >= TPL_HIGH_LEVEL && tpl < TPL_HIGH_LEVEL) machine.CurrentProcessor().interruptFlag = true;
+  if (tpl_ >= TPL_HIGH_LEVEL && tpl < TPL_HIGH_LEVEL) machine.CurrentProcessor().system.interruptFlag = true;
   Dispatch(tpl);
 }
 

@@ -99,8 +99,8 @@ EngineTest::EngineTest()
   engine_ = std::make_unique<sim::emu::Engine>(host_, memory, mmio);
 }
 
-sim::emu::SystemState EngineTest::LongModeState() const {
-  sim::emu::SystemState state{};
+sim::ArchRegisters EngineTest::LongModeState() const {
+  sim::ArchRegisters state{};
   state.cr0 = EMU_TEST_CR0_PE | EMU_TEST_CR0_PG;
   state.cr3 = cr3_;
   state.cr4 = EMU_TEST_CR4_PAE;

@@ -103,7 +103,7 @@ class EngineTest : public ::testing::Test {
 
   // 64-bit mode with paging through the identity tables, the test GDT and an
   // IDT of 256 (not present) gates in low memory.
-  sim::emu::SystemState LongModeState() const;
+  sim::ArchRegisters LongModeState() const;
   // Enters LongModeState() and sets `registers` with RIP at `routine`.
   void Start(const uint8_t* routine, sim::emu::GeneralRegisters registers);
   sim::emu::Stop RunRoutine(const uint8_t* routine, sim::emu::GeneralRegisters registers);

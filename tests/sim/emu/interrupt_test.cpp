@@ -174,7 +174,7 @@ class RefusedDeliveryTest : public InterruptTest, public ::testing::WithParamInt
 
 TEST_P(RefusedDeliveryTest, ReturnsFalseAndChangesNothing) {
   constexpr uint8_t kVector = 0x40;
-  sim::emu::SystemState state = LongModeState();
+  sim::ArchRegisters state = LongModeState();
   switch (GetParam().refusal) {
     case Refusal::kGateNotPresent:
       engine_->EnterLongMode(state);

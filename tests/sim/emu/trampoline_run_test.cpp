@@ -42,8 +42,8 @@ class StartupTest : public EngineTest {
   }
 
   // The state INIT leaves: CR0 at its reset value, everything else clear.
-  static sim::emu::SystemState InitState() {
-    sim::emu::SystemState state{};
+  static sim::ArchRegisters InitState() {
+    sim::ArchRegisters state{};
     state.cr0 = cr::kCr0ResetValue;
     return state;
   }
@@ -66,7 +66,7 @@ TEST_F(StartupTest, TrampolineReachesNativeCodeInLongModeAndResumesAfterIt) {
   EXPECT_EQ(engine_->read_stack64(r.rsp), AddressOf(TestLongModeEntryReturn));
 
   // What the trampoline did on the way: its own GDT, paging, long mode.
-  const sim::emu::SystemState s = engine_->system();
+  const sim::ArchRegisters s = engine_->system();
   const cpu::DescriptorTablePointer gdtr = s.gdtr;  // packed: compare copies
   const uint64_t gdtBase = gdtr.base;
   const uint16_t gdtLimit = gdtr.limit;

@@ -105,7 +105,7 @@ TEST_P(TimerHoldTest, NotWhileInterruptsAreOffOrTheTplIsTooHigh) {
               EFI_SUCCESS);
     EFI_TPL old = TPL_APPLICATION;
     if (c.interruptsOff) {
-      machine().bsp().interruptFlag = false;
+      machine().bsp().system.interruptFlag = false;
     } else {
       old = bs()->RaiseTPL(c.tpl);
     }
@@ -114,7 +114,7 @@ TEST_P(TimerHoldTest, NotWhileInterruptsAreOffOrTheTplIsTooHigh) {
     bs()->Stall(5);
     runsWhileHeld = log.size();
     if (c.interruptsOff) {
-      machine().bsp().interruptFlag = true;
+      machine().bsp().system.interruptFlag = true;
     } else {
       bs()->RestoreTPL(old);
     }

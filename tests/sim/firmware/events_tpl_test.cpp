@@ -184,7 +184,7 @@ TEST_F(TplTest, HighLevelHoldsInterruptsOffUntilRestoredBelowIt) {
       } else {
         bs()->RestoreTPL(s.tpl);
       }
-      flags.push_back(machine().bsp().interruptFlag);
+      flags.push_back(machine().bsp().system.interruptFlag);
     }
   });
   ASSERT_EQ(flags.size(), steps.size());

@@ -20,15 +20,12 @@ inline sim::MachineConfig Processors(std::vector<uint8_t> apicIds, int bsp = 0) 
   return config;
 }
 
-// INIT to every other processor, then one start-up IPI with `vector`.
-inline void SendInit() {
+// INIT to every other processor (or, with another shorthand, to those it
+// names), and start-up IPIs to every other processor.
+inline void SendInit(uint32_t shorthand = chipset::apic::kShorthandAllExcludingSelf) {
   namespace ap = chipset::apic;
   ap::IcrHigh().Write();
-  ap::IcrLow()
-      .set_delivery_mode(ap::kDeliveryInit)
-      .set_level_assert(true)
-      .set_shorthand(ap::kShorthandAllExcludingSelf)
-      .Write();
+  ap::IcrLow().set_delivery_mode(ap::kDeliveryInit).set_level_assert(true).set_shorthand(shorthand).Write();
 }
 
 inline void SendStartup(uint8_t vector) {

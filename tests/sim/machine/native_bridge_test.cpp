@@ -81,7 +81,7 @@ Probe RunProbe(const GeneralRegisters& interrupted) {
     sim::Processor& p = m.CurrentProcessor();
     probe.delivered = m.DeliverInterrupt(p, kVector, std::nullopt, interrupted, &probe.back);
     for (unsigned i = 0; i < sim::emu::kVectorRegisterCount; ++i) {
-      probe.xmm[i] = m.EngineOf(p).vector_register(i);
+      probe.xmm[i] = m.VectorRegisterOf(p, i);
     }
   });
   if (!machine.interrupt_deliveries().empty()) {

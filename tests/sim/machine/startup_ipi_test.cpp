@@ -1,7 +1,8 @@
 // INIT and start-up IPIs as the hardware defines them: only the first
 // start-up IPI after INIT starts a processor (later ones are counted), a
 // processor that does not answer stays put, one that answers late starts
-// late, and INIT in the middle of a procedure abandons its context. The
+// late, INIT in the middle of a procedure abandons its context (the
+// sender's own too when the shorthand includes it). The
 // started processors run real-mode code from vector x 0x1000 in the emulator.
 #include <gtest/gtest.h>
 
@@ -108,6 +109,45 @@ TEST(Init, MidProcedureAbandonsTheContextAndKeepsMsrs) {
   EXPECT_EQ(ap.system.cr4, 0u) << "INIT clears CR4";
   EXPECT_EQ(ap.msrs.Peek(kMsr).value_or(0), 0x55u) << "INIT keeps the MSRs";
   EXPECT_EQ(ap.context, nullptr);
+}
+
+// The all-including-self shorthand INITs the sender as well: its procedure
+// ends at the ICR write (the context is abandoned, never resumed), and it
+// waits for a start-up IPI with its registers reset and its MSRs kept, as
+// every other target does.
+TEST(Init, AllIncludingSelfInitsTheSenderToo) {
+  sim::Machine machine(Processors({0, 1}));
+  constexpr uint32_t kMsr = 0xC0010058;
+  machine.bsp().msrs.Define(kMsr, 0);
+  gProgress = 0;
+  bool apReturned = false;
+  machine.Spawn(1, [&] {
+    for (int i = 0; i < 1'000'000; ++i) {
+      cpu::LockedIncrement32(&gProgress);
+      cpu::Pause();
+    }
+    apReturned = true;
+  });
+  bool senderWentOn = false;
+  auto result = machine.Run([&] {
+    cpu::WriteMsr(kMsr, 0x55);
+    cpu::WriteCr4(0x20);
+    while (cpu::SharedLoad32(&gProgress) < 10) cpu::Pause();
+    SendInit(chipset::apic::kShorthandAllIncludingSelf);
+    senderWentOn = true;
+    cpu::Pause();
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_FALSE(senderWentOn) << "the sender's procedure went on after its own INIT";
+  EXPECT_FALSE(apReturned);
+  for (int i = 0; i < machine.processor_count(); ++i) {
+    const sim::Processor& p = machine.processor(i);
+    EXPECT_EQ(p.state, sim::RunState::kWaitForSipi) << "cpu" << i;
+    EXPECT_EQ(p.context, nullptr) << "cpu" << i;
+    EXPECT_EQ(p.system.cr4, 0u) << "cpu" << i << ": INIT clears CR4";
+    EXPECT_FALSE(p.system.interruptFlag) << "cpu" << i;
+  }
+  EXPECT_EQ(machine.bsp().msrs.Peek(kMsr).value_or(0), 0x55u) << "INIT keeps the sender's MSRs";
 }
 
 TEST(Init, StartupAfterInitRunsAgainAndOnlyOnce) {
