@@ -37,8 +37,8 @@ uint32_t LocateSemaphoreBlock();
 // counter of either family runs. The agent holds the semaphore for a
 // read-modify-write of one byte, microseconds at most, so an agent still
 // inside after this long has stopped; and the bound stays small enough that
-// a platform whose agent has stopped boots only seconds later although every
-// restart meets it three times.
+// a platform whose agent has stopped boots only about a second later: each
+// restart then meets it once, in the IsSmiEnabled that begins its pair.
 inline constexpr uint64_t kSemaphoreWaitTscTicks = uint64_t{1} << 22;
 
 // Takes the semaphore (Peterson's rule, the driver yielding first). True
