@@ -37,7 +37,7 @@ uint32_t LocateSemaphoreBlock();
 // counter of either family runs. The agent holds the semaphore for a
 // read-modify-write of one byte, microseconds at most, so an agent still
 // inside after this long has stopped; and the bound stays small enough that
-// a platform whose agent has stopped boots only about a second later: each
+// a platform whose agent has stopped boots only seconds later: each
 // restart then meets it once, in the IsSmiEnabled that begins its pair.
 inline constexpr uint64_t kSemaphoreWaitTscTicks = uint64_t{1} << 22;
 
