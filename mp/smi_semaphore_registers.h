@@ -46,14 +46,16 @@ struct SemaphoreBaseInternal : InternalRegister<SemaphoreBaseInternal, 0x13B102E
 inline constexpr chipset::PciLocation kLocatorFunction{0, 8, 0};
 
 // Offset 0x48: bit 12 set means the base MSR holds the block base.
-struct SemaphoreBaseSelect : chipset::PciWindowRegister<SemaphoreBaseSelect, kLocatorFunction, 0x48> {
-  using PciWindowRegister::PciWindowRegister;
+struct SemaphoreBaseSelect
+    : chipset::PciConfigRegister<SemaphoreBaseSelect, kLocatorFunction, 0x48, chipset::ThroughWindow> {
+  using PciConfigRegister::PciConfigRegister;
   BASE_BIT(12, base_in_msr);
 };
 
 // Offset 0x20: the block base in bits 31:20 when bit 12 above is clear.
-struct SemaphoreBaseConfig : chipset::PciWindowRegister<SemaphoreBaseConfig, kLocatorFunction, 0x20> {
-  using PciWindowRegister::PciWindowRegister;
+struct SemaphoreBaseConfig
+    : chipset::PciConfigRegister<SemaphoreBaseConfig, kLocatorFunction, 0x20, chipset::ThroughWindow> {
+  using PciConfigRegister::PciConfigRegister;
   constexpr uint32_t block_base() const { return value() & kBlockBaseMask; }
 };
 
