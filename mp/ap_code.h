@@ -41,10 +41,10 @@ inline constexpr uint64_t kApTemporaryGdtLimit = AP_MAILBOX_TEMPORARY_GDT_ENTRIE
 inline constexpr uint32_t kApTemporaryGdtrBaseShift = 16;
 inline constexpr uint64_t kApTemporaryGdtr =
     kApTemporaryGdtLimit | (uint64_t{AP_MAILBOX_TEMPORARY_GDT} << kApTemporaryGdtrBaseShift);
-inline constexpr uint32_t kDescriptorBytes = sizeof(uint64_t);
-inline constexpr uint32_t kApDataDescriptorIndex = AP_DATA_SELECTOR / kDescriptorBytes;
-inline constexpr uint32_t kApCode32DescriptorIndex = AP_CODE32_SELECTOR / kDescriptorBytes;
-inline constexpr uint32_t kApCode64DescriptorIndex = AP_CODE64_SELECTOR / kDescriptorBytes;
+inline constexpr uint32_t kApGdtDescriptorBytes = sizeof(uint64_t);
+inline constexpr uint32_t kApDataDescriptorIndex = AP_DATA_SELECTOR / kApGdtDescriptorBytes;
+inline constexpr uint32_t kApCode32DescriptorIndex = AP_CODE32_SELECTOR / kApGdtDescriptorBytes;
+inline constexpr uint32_t kApCode64DescriptorIndex = AP_CODE64_SELECTOR / kApGdtDescriptorBytes;
 
 static_assert(kApTemporaryGdtr == 0x30003F, "temporary GDTR: limit 0x3F, base 0x30");
 static_assert(AP_STARTUP_VECTOR << 12 == AP_TRAMPOLINE_BASE, "a start-up IPI begins at vector x 4 KB");

@@ -91,9 +91,9 @@ void FillMailbox(const Rig& rig, const uint8_t* entry) {
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, Cr3)), static_cast<uint32_t>(cpu::ReadCr3()));
   const uint64_t gdt = MailboxAt(offsetof(AP_MAILBOX, TemporaryGdt));
   cpu::WritePhysical64(gdt, gdt::kNullDescriptor);
-  cpu::WritePhysical64(gdt + kApDataDescriptorIndex * kDescriptorBytes, gdt::kFlatData);
-  cpu::WritePhysical64(gdt + kApCode32DescriptorIndex * kDescriptorBytes, gdt::kFlatCode32);
-  cpu::WritePhysical64(gdt + kApCode64DescriptorIndex * kDescriptorBytes, gdt::kFlatCode64);
+  cpu::WritePhysical64(gdt + kApDataDescriptorIndex * kApGdtDescriptorBytes, gdt::kFlatData);
+  cpu::WritePhysical64(gdt + kApCode32DescriptorIndex * kApGdtDescriptorBytes, gdt::kFlatCode32);
+  cpu::WritePhysical64(gdt + kApCode64DescriptorIndex * kApGdtDescriptorBytes, gdt::kFlatCode64);
   cpu::WritePhysical64(MailboxAt(offsetof(AP_MAILBOX, TemporaryGdtr)), kApTemporaryGdtr);
   cpu::CopyToPhysical(kApTrampolineAddress, ApTrampoline, ApTrampolineLength);
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, ArrivedCount)), 0);

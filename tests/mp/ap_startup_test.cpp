@@ -119,8 +119,10 @@ TEST_P(ApStart, EachApReportsTakesItsSlotAndStackRunsItsProcedureAndParks) {
     EXPECT_EQ(h.cr4 & kCr4SseBits, kCr4SseBits);
     EXPECT_EQ(machine.processor(k).system.segments.cs, AP_CODE64_SELECTOR);
     EXPECT_EQ(machine.processor(k).system.segments.ds, AP_DATA_SELECTOR);
-    const cpu::DescriptorTablePointer gdtr = machine.processor(k).system.gdtr;
-    EXPECT_EQ(gdtr.base, rig.gdtr.base) << "the BSP's GDT from the mailbox";
+    // Packed pseudo-descriptors: compare copies of their fields.
+    const uint64_t gdtBase = machine.processor(k).system.gdtr.base;
+    const uint64_t expectedGdtBase = rig.gdtr.base;
+    EXPECT_EQ(gdtBase, expectedGdtBase) << "the BSP's GDT from the mailbox";
 
     const ProcedureRun& r = gRuns[slot];
     EXPECT_EQ(r.count, 1u);
@@ -201,10 +203,11 @@ TEST(ApRestart, ParkedApComesBackIntoItsSlotWithTheDriverIdtAndRunsAgain) {
   EXPECT_EQ(h.rsp, rig.slots[slot].StackTop - kHandOverDepth);
   EXPECT_GT(h.returnAddress, Address(ApInitialEntry));
   EXPECT_LT(h.returnAddress, Address(ApRestartEntry)) << "both entries share the call";
-  const cpu::DescriptorTablePointer idtr = machine.processor(k).system.idtr;
-  const cpu::DescriptorTablePointer expected = *rig.idtr;
-  EXPECT_EQ(idtr.base, expected.base);
-  EXPECT_EQ(idtr.limit, expected.limit);
+  // Packed pseudo-descriptors: compare copies of their fields.
+  const uint64_t idtBase = machine.processor(k).system.idtr.base, expectedBase = rig.idtr->base;
+  const uint16_t idtLimit = machine.processor(k).system.idtr.limit, expectedLimit = rig.idtr->limit;
+  EXPECT_EQ(idtBase, expectedBase);
+  EXPECT_EQ(idtLimit, expectedLimit);
   EXPECT_EQ(machine.processor(k).system.cr4 & kCr4SseBits, kCr4SseBits)
       << "INIT cleared CR4; the entry set it";
   EXPECT_EQ(gRuns[slot].count, 2u);
