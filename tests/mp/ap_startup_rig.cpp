@@ -128,15 +128,19 @@ void WakeOne(uint8_t apicId) {
   ap::Write(ap::kIcrLow, startup);
 }
 
-void HandOutSlots(const Rig& rig) {
+void HandOutIdEntries(const Rig& rig) {
   PROCESSOR_TABLE* t = rig.table;
-  const int n = rig.processors;
   rig.ids[0].ApicId = chipset::apic::ReadId();
-  for (int i = 1; i < n; ++i) {
+  for (int i = 1; i < rig.processors; ++i) {
     cpu::SharedStore64(&t->StartParameter, reinterpret_cast<uint64_t>(&rig.ids[i]));
     WaitUntilZero64(&t->StartParameter);
   }
   WaitUntilZero8(&t->CheckInCount);
+}
+
+void AssignSlots(const Rig& rig) {
+  PROCESSOR_TABLE* t = rig.table;
+  const int n = rig.processors;
 
   std::vector<std::pair<uint32_t, int>> byApicId;  // (APIC ID, entry)
   for (int i = 0; i < n; ++i) byApicId.emplace_back(cpu::SharedLoad32(&rig.ids[i].ApicId), i);
@@ -157,7 +161,7 @@ void HandOutSlots(const Rig& rig) {
   while (cpu::SharedLoad32(&gHandOverCount) < static_cast<uint32_t>(n - 1)) cpu::Pause();
 }
 
-WakeCounts StartAll(const Rig& rig) {
+WakeCounts WakeAndCheckIn(const Rig& rig) {
   const uint8_t aps = static_cast<uint8_t>(rig.processors - 1);
   FillMailbox(rig, ApInitialEntry);
   cpu::SharedStore8(&rig.table->CheckInCount, aps);
@@ -165,7 +169,13 @@ WakeCounts StartAll(const Rig& rig) {
   WakeCounts counts;
   while ((counts.started = StartedCount()) < aps) cpu::Pause();
   while ((counts.arrived = ArrivedCount()) < aps) cpu::Pause();
-  HandOutSlots(rig);
+  HandOutIdEntries(rig);
+  return counts;
+}
+
+WakeCounts StartAll(const Rig& rig) {
+  const WakeCounts counts = WakeAndCheckIn(rig);
+  AssignSlots(rig);
   return counts;
 }
 

@@ -64,10 +64,11 @@ void WakeAll();
 void WakeOne(uint8_t apicId);
 
 // On the BSP, after WakeAll and once all APs have arrived: hands out the ID
-// entries one at a time, waits for every check-in, then gives the slots in
-// ascending APIC ID (the BSP's slot marked, each AP slot a stack) and waits
-// until every AP has entered the idle loop.
-void HandOutSlots(const Rig& rig);
+// entries one at a time and waits for every check-in.
+void HandOutIdEntries(const Rig& rig);
+// Then gives the slots in ascending APIC ID (the BSP's slot marked, each AP
+// slot a stack) and waits until every AP has entered the idle loop.
+void AssignSlots(const Rig& rig);
 
 // On the BSP: fills the mailbox for ApInitialEntry, wakes every AP, waits
 // for all to start and arrive and hands out the slots.
@@ -76,6 +77,8 @@ struct WakeCounts {
   uint32_t arrived = 0;
 };
 WakeCounts StartAll(const Rig& rig);
+// StartAll up to the check-ins: every AP has reported and waits for its slot.
+WakeCounts WakeAndCheckIn(const Rig& rig);
 
 // On the BSP: Argument, then Procedure, as the dispatch engine stores them.
 void Dispatch(const Rig& rig, int slot, AP_DISPATCH_PROCEDURE procedure, uint64_t argument);

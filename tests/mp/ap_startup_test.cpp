@@ -151,6 +151,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, ApStart,
                                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ApInitialEntry, WaitsWithoutAStackUntilItsSlotIsAssigned) {
+  sim::Machine machine(testing_support::Processors({0, 1}));
+  Rig rig = BuildRig(machine, 2);
+  constexpr uint64_t kLongAfterUs = 500;
+  uint32_t handOversBeforeAssignment = 1;
+  sim::RunState stateWhileWaiting = sim::RunState::kHalted;
+  auto run = machine.Run([&] {
+    WakeAndCheckIn(rig);
+    sim::Machine::Current().Delay(kLongAfterUs);
+    handOversBeforeAssignment = cpu::SharedLoad32(&gHandOverCount);
+    stateWhileWaiting = machine.processor(1).state;
+    AssignSlots(rig);
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << (run.fault ? run.fault->detail : "") << run.waits;
+  EXPECT_EQ(handOversBeforeAssignment, 0u);
+  EXPECT_EQ(stateWhileWaiting, sim::RunState::kRunning) << "spinning on SlotIndex";
+  EXPECT_EQ(gHandOvers[1].count, 1u);
+  EXPECT_EQ(gHandOvers[1].rsp, rig.slots[1].StackTop - kHandOverDepth);
+}
+
 constinit volatile uint32_t gStaleRuns = 0;
 EFIAPI void StaleProcedure(uint8_t, uint64_t) {
   cpu::LockedIncrement32(&gStaleRuns);
