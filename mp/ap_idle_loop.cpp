@@ -35,8 +35,8 @@ uint64_t AddressOf(AP_DISPATCH_PROCEDURE procedure) {
 // - BusyCount is lowered before Procedure is cleared: a request that passes
 //   the busy check (every Procedure 0) and then stores BusyCount afresh
 //   would otherwise lose this processor's pending decrement to its store.
-// The locked instructions are full barriers and the release store of
-// Procedure is the last of them.
+// The locked increment and decrement are full barriers, and the release
+// store of Procedure comes after all of them.
 [[noreturn]] void ParkAfterProcedure(PROCESSOR_TABLE* table, AP_SLOT* slot) {
   cpu::SharedStore8(&slot->State, kApParked);
   cpu::LockedIncrement8(&table->HaltedCount);
