@@ -1,0 +1,91 @@
+// The application processor's side of the dispatch engine: the idle loop
+// that waits for a procedure in its slot and runs it, the park path into
+// the halt loop, and the finish of a role exchange on the former BSP.
+#include "mp/ap_code.h"
+#include "mp/bsp_role.h"
+#include "platform/cpu.h"
+
+namespace {
+
+uint64_t AddressOf(AP_DISPATCH_PROCEDURE procedure) {
+  return reinterpret_cast<uint64_t>(procedure);
+}
+
+// Into the halt loop: the ACPI NVS copy, or the image's own when there is
+// none. Only INIT takes the processor out; the restart enters through
+// ApRestartEntry.
+[[noreturn]] void EnterHaltLoop(const PROCESSOR_TABLE* table) {
+  const uint8_t* haltLoop = table->HaltLoop != nullptr ? table->HaltLoop : ApHaltLoop;
+  cpu::ParkInHaltLoop(reinterpret_cast<uint64_t>(haltLoop));
+}
+
+// An idle processor asked to park: its slot already reads State 1 and
+// Procedure 0.
+[[noreturn]] void Park(PROCESSOR_TABLE* table) {
+  cpu::LockedIncrement8(&table->HaltedCount);
+  EnterHaltLoop(table);
+}
+
+// The end of an ordinary procedure: the processor parks. The order of the
+// stores is what the BSP relies on when it sees Procedure 0:
+// - State 1 and HaltedCount come first, so that a BSP that finds the slot
+//   idle also finds it parked and restarts it before giving it work (it
+//   never hands a routine to a processor on its way to the halt loop), and
+//   HaltedCount already counts it when the restart lowers it again;
+// - BusyCount is lowered before Procedure is cleared: a request that passes
+//   the busy check (every Procedure 0) and then stores BusyCount afresh
+//   would otherwise lose this processor's pending decrement to its store.
+// The locked increment and decrement are full barriers, and the release
+// store of Procedure comes after all of them.
+[[noreturn]] void ParkAfterProcedure(PROCESSOR_TABLE* table, AP_SLOT* slot) {
+  cpu::SharedStore8(&slot->State, kApParked);
+  cpu::LockedIncrement8(&table->HaltedCount);
+  cpu::LockedDecrement8(&table->BusyCount);
+  cpu::SharedStore64(&slot->Procedure, 0);
+  EnterHaltLoop(table);
+}
+
+// The end of a procedure after which the processor stays awake. Here
+// Procedure is cleared before BusyCount is lowered: the BSP waits for
+// BusyCount 0 and then stores the next procedure into this same slot (the
+// role exchange follows the role procedure), so a clear that came after the
+// decrement could wipe out that next procedure.
+void FinishStayingAwake(PROCESSOR_TABLE* table, AP_SLOT* slot) {
+  cpu::SharedStore64(&slot->Procedure, 0);
+  cpu::LockedDecrement8(&table->BusyCount);
+}
+
+}  // namespace
+
+// Interrupts stay disabled throughout; the loop runs on the AP's own stack.
+// Table, Slot and SlotIndex live in this frame: after a role exchange the
+// frame is the target's, continued by the former BSP (see below).
+extern "C" [[noreturn]] EFIAPI void ApIdleLoop(PROCESSOR_TABLE* Table, AP_SLOT* Slot, uint64_t SlotIndex) {
+  for (;;) {
+    cpu::Pause();
+    if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+    const uint64_t procedure = cpu::SharedLoad64(&Slot->Procedure);
+    if (procedure == 0) continue;
+    // The BSP stores Argument before Procedure; the acquire load of
+    // Procedure orders this read after it.
+    const uint64_t argument = cpu::SharedLoad64(&Slot->Argument);
+    reinterpret_cast<AP_DISPATCH_PROCEDURE>(procedure)(static_cast<uint8_t>(SlotIndex), argument);
+
+    const uint64_t after = cpu::SharedLoad64(&Slot->Procedure);
+    if (after == kBspSlotMark) {
+      // The call returned on the far side of a role exchange: this is the
+      // former BSP, on the target's stack, and Slot/SlotIndex are the
+      // target's, which now holds the BSP mark. BspIndex takes the target's
+      // index; the former BSP's own slot loses the mark and becomes this
+      // processor's idle slot.
+      const uint8_t former = cpu::SharedExchange8(&Table->BspIndex, static_cast<uint8_t>(SlotIndex));
+      Slot = &Table->Slots[former];
+      SlotIndex = former;
+      FinishStayingAwake(Table, Slot);
+    } else if (after == AddressOf(&SetBspRole)) {
+      FinishStayingAwake(Table, Slot);
+    } else {
+      ParkAfterProcedure(Table, Slot);
+    }
+  }
+}
