@@ -10,24 +10,23 @@ namespace {
 
 namespace ap = chipset::apic;
 
-// The LINT entry with delivery mode, polarity, trigger mode and mask cleared.
-mp::ApicLvtEntry Cleared(uint32_t reg) {
-  return mp::ApicLvtEntry(ap::Read(reg))
-      .set_delivery_mode(0)
+// The line's entry with delivery mode, polarity, trigger mode and mask
+// cleared.
+template <typename Line>
+Line Cleared() {
+  return Line::Read()
+      .set_delivery_mode(ap::kDeliveryFixed)
       .set_active_low(false)
       .set_level_triggered(false)
       .set_masked(false);
 }
 
 // Cleared, written, then given `deliveryMode` and written again.
-void RouteLine(uint32_t reg, uint32_t deliveryMode) {
-  mp::ApicLvtEntry entry = Cleared(reg);
-  ap::Write(reg, entry.value());
-  ap::Write(reg, entry.set_delivery_mode(deliveryMode).value());
-}
-
-void MaskLine(uint32_t reg) {
-  ap::Write(reg, Cleared(reg).set_masked(true).value());
+template <typename Line>
+void RouteLine(uint32_t deliveryMode) {
+  Line entry = Cleared<Line>();
+  entry.Write();
+  entry.set_delivery_mode(deliveryMode).Write();
 }
 
 }  // namespace
@@ -36,12 +35,11 @@ EFIAPI void SetBspRole(uint8_t SlotIndex, uint64_t NewBspIndex) {
   const bool becomesBsp = SlotIndex == NewBspIndex;
   msr::ApicBase::Read().set_bsp(becomesBsp).Write();
   if (becomesBsp) {
-    ap::Write(ap::kSpuriousVector,
-              mp::ApicSpuriousVector(ap::Read(ap::kSpuriousVector)).set_software_enable(true).value());
-    RouteLine(ap::kLint0, mp::kLvtDeliveryExtInt);
-    RouteLine(ap::kLint1, mp::kLvtDeliveryNmi);
+    ap::SpuriousVector::Read().set_software_enable(true).Write();
+    RouteLine<ap::Lint0>(ap::kDeliveryExtInt);
+    RouteLine<ap::Lint1>(ap::kDeliveryNmi);
   } else {
-    MaskLine(ap::kLint0);
-    MaskLine(ap::kLint1);
+    Cleared<ap::Lint0>().set_masked(true).Write();
+    Cleared<ap::Lint1>().set_masked(true).Write();
   }
 }

@@ -3,30 +3,8 @@
 // legacy interrupt lines, masking them on the old one.
 #pragma once
 
-#include "platform/base/register.h"
 #include "platform/base/types.h"
 #include "platform/cpu.h"
-
-namespace mp {
-
-// Spurious-interrupt vector register: bit 8 enables the APIC in software.
-struct ApicSpuriousVector : base::RegisterValue<ApicSpuriousVector, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_BIT(8, software_enable);
-};
-
-// A local vector table entry (LINT0, LINT1).
-struct ApicLvtEntry : base::RegisterValue<ApicLvtEntry, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_FIELD(10, 8, delivery_mode);
-  BASE_BIT(13, active_low);
-  BASE_BIT(15, level_triggered);
-  BASE_BIT(16, masked);
-};
-inline constexpr uint32_t kLvtDeliveryNmi = 4;
-inline constexpr uint32_t kLvtDeliveryExtInt = 7;
-
-}  // namespace mp
 
 // On the processor whose own slot index equals the new BSP's index: the
 // APIC base MSR's BSP flag set, the APIC software-enabled, LINT0 ExtINT and

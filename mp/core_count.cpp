@@ -1,9 +1,9 @@
 // The processor count, from the source each family reports it in.
 #include "mp/core_count.h"
 
-#include "core/processor_family.h"
 #include "mp/processor_table.h"
 #include "platform/cpu.h"
+#include "platform/processor_family.h"
 
 // A count above kMaxProcessors is clamped to it: the processor table and
 // mApEnabled have that many entries, and the start-up sizes everything from

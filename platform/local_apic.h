@@ -39,19 +39,28 @@ struct ApicId : ApicRegister<ApicId, kId> {
   BASE_FIELD(31, kIdShift, id);
 };
 
-// Version, spurious-interrupt vector and the two local interrupt lines,
-// bound to their offsets; their fields are named where they are used.
+// Version register; its fields are named where they are used.
 struct ApicVersion : ApicRegister<ApicVersion, kVersion> {
   using ApicRegister::ApicRegister;
 };
+// Spurious-interrupt vector register: bit 8 enables the APIC in software.
 struct SpuriousVector : ApicRegister<SpuriousVector, kSpuriousVector> {
   using ApicRegister::ApicRegister;
+  BASE_BIT(8, software_enable);
 };
+// The local vector table entry of each of the two local interrupt lines.
+#define CHIPSET_APIC_LOCAL_LINE_FIELDS \
+  BASE_FIELD(10, 8, delivery_mode);    \
+  BASE_BIT(13, active_low);            \
+  BASE_BIT(15, level_triggered);       \
+  BASE_BIT(16, masked)
 struct Lint0 : ApicRegister<Lint0, kLint0> {
   using ApicRegister::ApicRegister;
+  CHIPSET_APIC_LOCAL_LINE_FIELDS;
 };
 struct Lint1 : ApicRegister<Lint1, kLint1> {
   using ApicRegister::ApicRegister;
+  CHIPSET_APIC_LOCAL_LINE_FIELDS;
 };
 
 // Interrupt command register, low half: a write sends the interrupt.
@@ -75,6 +84,7 @@ inline constexpr uint32_t kDeliveryFixed = 0;
 inline constexpr uint32_t kDeliveryNmi = 4;
 inline constexpr uint32_t kDeliveryInit = 5;
 inline constexpr uint32_t kDeliveryStartup = 6;
+inline constexpr uint32_t kDeliveryExtInt = 7;
 inline constexpr uint32_t kShorthandNone = 0;
 inline constexpr uint32_t kShorthandSelf = 1;
 inline constexpr uint32_t kShorthandAllIncludingSelf = 2;

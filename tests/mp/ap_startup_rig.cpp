@@ -119,18 +119,17 @@ void WakeAll() {
 void WakeOne(uint8_t apicId) {
   namespace ap = chipset::apic;
   testing_support::SendInitTo(apicId);
-  const uint32_t startup = ap::IcrLow()
-                               .set_vector(kApStartupVector)
-                               .set_delivery_mode(ap::kDeliveryStartup)
-                               .set_level_assert(true)
-                               .value();
-  ap::Write(ap::kIcrLow, startup);
-  ap::Write(ap::kIcrLow, startup);
+  const ap::IcrLow startup = ap::IcrLow()
+                                 .set_vector(kApStartupVector)
+                                 .set_delivery_mode(ap::kDeliveryStartup)
+                                 .set_level_assert(true);
+  startup.Write();
+  startup.Write();
 }
 
 void HandOutIdEntries(const Rig& rig) {
   PROCESSOR_TABLE* t = rig.table;
-  rig.ids[0].ApicId = chipset::apic::ReadId();
+  rig.ids[0].ApicId = chipset::apic::ApicId::Read().id();
   for (int i = 1; i < rig.processors; ++i) {
     cpu::SharedStore64(&t->StartParameter, reinterpret_cast<uint64_t>(&rig.ids[i]));
     WaitUntilZero64(&t->StartParameter);

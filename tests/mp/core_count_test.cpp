@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/processor_family.h"
 #include "mp/core_count.h"
 #include "mp/processor_table.h"
+#include "platform/processor_family.h"
 #include "sim/devices/board_devices.h"
 #include "tests/sim/machine/machine_fixtures.h"
 
@@ -35,7 +35,7 @@ TEST_P(CoreCount, FromTheFamilysSource) {
   const CoreCountCase& c = GetParam();
   sim::Machine machine(testing_support::Processors({0}));
   sim::Processor& bsp = machine.bsp();
-  bsp.cpuid.Set(core::kCpuidExtendedSignature, {c.signature, 0, 0, 0});
+  bsp.cpuid.Set(family::kCpuidExtendedSignature, {c.signature, 0, 0, 0});
   bsp.cpuid.Set(mp::kCpuidAddressSizes, {0, 0, c.ecx, 0});
   machine.devices().pci.Set(mp::kNodeIdFunction, mp::kNodeIdOffset, c.nodeId);
   uint32_t count = 0;

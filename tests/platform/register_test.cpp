@@ -73,7 +73,9 @@ TEST(RegisterValue, DeclaredFieldsAreTheUnionOfTheirBitRanges) {
   EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::IcrLow>, 0x000CDFFFu);
   EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::ApicId>, 0xFF000000u);
   EXPECT_EQ(base::kDeclaredFieldBits<msr::PstateDefinition17h>, 0x80000000FFFFFFFFull);
-  EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::SpuriousVector>, 0u);
+  EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::SpuriousVector>, 0x100u);
+  EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::Lint0>, 0x1A700u);
+  EXPECT_EQ(base::kDeclaredFieldBits<chipset::apic::Lint1>, 0x1A700u);
 }
 
 TEST(ChipsetRegisters, SmiAndSemaphoreBitsByName) {
