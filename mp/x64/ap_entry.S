@@ -12,19 +12,19 @@ ASM_CODE_SECTION
 // Entry: from the trampoline, 64-bit mode, paging on the BSP's CR3, the
 // BSP's GDT loaded, CS = 0x38, interrupts disabled, no stack. The mailbox
 // holds the processor table's address at 0x10.
-// 1. DS, ES, SS, FS, GS = 0x08 (flat data); DF cleared.
-// 2. RBX = the table (mailbox 0x10); ESI = own APIC ID (bits 31:24 of the
+// - DS, ES, SS, FS, GS = 0x08 (flat data); DF cleared.
+// - RBX = the table (mailbox 0x10); ESI = own APIC ID (bits 31:24 of the
 //    local APIC ID register).
-// 3. Locked 32-bit increment of the arrived counter (mailbox 0x20); the
+// - Locked 32-bit increment of the arrived counter (mailbox 0x20); the
 //    mailbox and the trampoline are not read again.
-// 4. Exchanges 0 into the table's StartParameter, with PAUSE between
+// - Exchanges 0 into the table's StartParameter, with PAUSE between
 //    tries, until the value obtained is not 0: the AP_ID_ENTRY handed out,
 //    this processor's alone. Stores the APIC ID into its ApicId, then a
 //    locked 8-bit decrement of CheckInCount.
-// 5. Waits, with PAUSE, until the entry's SlotIndex is not 0xFFFFFFFF;
+// - Waits, with PAUSE, until the entry's SlotIndex is not 0xFFFFFFFF;
 //    R8 = that index, RDX = its slot. RSP = the slot's StackTop (the first
 //    use of a stack); the APIC ID is stored into the slot's ApicId.
-// 6. Continues at the common tail (below).
+// - Continues at the common tail (below).
 // Registers: RAX, RBX, RCX, RDX, RSI, R8, RSP.
 ASM_ROUTINE(ApInitialEntry)
   mov $AP_DATA_SELECTOR, %eax
@@ -83,17 +83,17 @@ ASM_ROUTINE_END(ApInitialEntry)
 // Entry: as ApInitialEntry, for a parked processor that the BSP restarts
 // with INIT and start-up IPIs, the table's StartParameter holding the
 // processor's slot index.
-// 1. DS, ES, SS, FS, GS = 0x08; DF cleared.
-// 2. Locked 32-bit increment of the started counter (mailbox 0x0C).
-// 3. RBX = the table; LIDT from the pseudo-descriptor at the table's 32-bit
+// - DS, ES, SS, FS, GS = 0x08; DF cleared.
+// - Locked 32-bit increment of the started counter (mailbox 0x0C).
+// - RBX = the table; LIDT from the pseudo-descriptor at the table's 32-bit
 //    IdtDescriptor.
-// 4. R8 = StartParameter, RDX = that slot; RSP = its StackTop; its
+// - R8 = StartParameter, RDX = that slot; RSP = its StackTop; its
 //    Procedure = 0. If its State is not 0: State = 0 and a locked 8-bit
 //    decrement of HaltedCount.
-// 5. Locked 32-bit increment of the arrived counter (mailbox 0x20), the
+// - Locked 32-bit increment of the arrived counter (mailbox 0x20), the
 //    signal the BSP waits for: by then Procedure, State and HaltedCount are
 //    stored, so the BSP may hand the slot new work at once.
-// 6. Continues at the common tail. The slot's ApicId is not written.
+// - Continues at the common tail. The slot's ApicId is not written.
 // Registers: RAX, RBX, RCX, RDX, R8, RSP.
 ASM_ROUTINE(ApRestartEntry)
   mov $AP_DATA_SELECTOR, %eax
