@@ -21,15 +21,15 @@ ASM_CODE_SECTION
 //
 // Entry: the state INIT leaves, real mode at CS 0x0100, IP 0, DS base 0,
 // interrupts disabled. Uses no stack and enables no interrupts.
-// 1. Real mode: locked 8-bit increment of the started counter (mailbox
+// - Real mode: locked 8-bit increment of the started counter (mailbox
 //    0x0C); LGDT (32-bit operand size) of the temporary GDT whose
 //    pseudo-descriptor is at mailbox 0x28; CR0.PE set; far jump to the
 //    32-bit code selector 0x10.
-// 2. Protected mode: CR3 from the 32-bit value at mailbox 0x18; CR4.PAE
+// - Protected mode: CR3 from the 32-bit value at mailbox 0x18; CR4.PAE
 //    set; EFER.LME set by read, modify, write (EFER is 0 after INIT, so
 //    EFER ends as LME alone: NXE stays clear); CR0.PG set; far jump to the
 //    64-bit code selector 0x38.
-// 3. Long mode: LGDT of the BSP's GDT from mailbox 0x00 (64-bit base); jump
+// - Long mode: LGDT of the BSP's GDT from mailbox 0x00 (64-bit base); jump
 //    to the address in ApTrampolineEntry. CS keeps selector 0x38; DS, ES
 //    and SS keep their real-mode contents (base 0) for the entry routine to
 //    reload.
