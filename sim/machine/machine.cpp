@@ -12,6 +12,7 @@
 #include "sim/devices/bus.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/exec/thread_pool.h"
+#include "sim/machine/low_memory_preload.h"
 #include "sim/memory/arena.h"
 #include "sim/memory/image_reload.h"
 
@@ -79,7 +80,12 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config
     std::fprintf(stderr, "sim: a machine needs at least one processor\n");
     std::abort();
   }
+  PreloadLowMemory(lowMemory_, config_.lowMemoryPreload);
   BuildPlatform();
+}
+
+std::vector<LowMemoryRange> Machine::LowMemoryChangedRanges() const {
+  return ChangedFromPreload(lowMemory_, config_.lowMemoryPreload);
 }
 
 Machine::~Machine() {

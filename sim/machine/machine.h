@@ -86,6 +86,10 @@ class Machine {
   Processor& bsp() { return *processors_.at(bspIndex_); }
   int bsp_index() const { return bspIndex_; }
   LowMemory& low_memory() { return lowMemory_; }
+  // The parts of the board's preloaded low-memory ranges
+  // (MachineConfig::lowMemoryPreload) that no longer hold the preload, as
+  // [start, end) runs in address order: empty when they read as before.
+  std::vector<LowMemoryRange> LowMemoryChangedRanges() const;
   IoBus& bus();
   BoardDevices& devices();
   uint64_t page_table_root() const { return pageTableRoot_; }
