@@ -182,6 +182,7 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       p.system = engine.system();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
+    p.counts.emulatedInstructions += instructions;
     AfterDeviceAccess(p);
     if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
     switch (kind) {
@@ -192,6 +193,12 @@ void Machine::Emulate(Processor& p, uint64_t until) {
         continue;
       case emu::StopKind::kHalted:
         Trace("hlt at 0x%llx", static_cast<unsigned long long>(rip));
+        {
+          SimLock lock(lock_);
+          Sched& s = *sched_[p.index()];
+          if (s.parking) ++p.counts.parkings;
+          s.parking = false;
+        }
         HaltForever(p);
       case emu::StopKind::kNativeCall: {
         auto it = natives_.find(rip);
@@ -254,6 +261,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   size_t logged;
   {
     SimLock lock(lock_);
+    if (delivered) ++s.openDeliveries;
     logged = deliveries_.size();
     InterruptDelivery& d = deliveries_.emplace_back();
     d.processor = p.index();
@@ -271,6 +279,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   back->sentinel = sentinel;
   back->stackTop = stackTop;
   SimLock lock(lock_);
+  --s.openDeliveries;
   deliveries_[logged].returned = true;
   deliveries_[logged].back = *back;
   return true;
@@ -288,6 +297,10 @@ void Machine::RunStartup(Processor& p, uint8_t vector) {
 }
 
 void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
+  {
+    SimLock lock(lock_);
+    sched_[p.index()]->parking = true;
+  }
   {
     emu::Engine& engine = EngineOf(p);
     std::lock_guard<std::mutex> lock(EmulatorLock());
@@ -321,6 +334,11 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       them->set_processor(&p);
       p.context = them;
       q->context = me;
+      // The BSP role goes with the BSP's context.
+      const int bspWas = bsp_index();
+      if (bspWas == p.index() || bspWas == q->index()) {
+        bspIndex_.store(bspWas == p.index() ? q->index() : p.index(), std::memory_order_release);
+      }
       exchangeWishes_.erase(theirs);
       exchangeWishes_.erase(mine);
       __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);

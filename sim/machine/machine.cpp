@@ -71,7 +71,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config
     if (!pc.answers) p->state = RunState::kNotAnswering;
     if (pc.bsp && !haveBsp) {
       haveBsp = true;
-      bspIndex_ = static_cast<int>(i);
+      bspIndex_.store(static_cast<int>(i), std::memory_order_relaxed);
     }
     processors_.push_back(std::move(p));
     sched_.push_back(std::make_unique<Sched>());
@@ -106,7 +106,7 @@ void Machine::Spawn(int index, Context::Body body) {
 }
 
 RunResult Machine::Run(Context::Body bspBody) {
-  Spawn(bspIndex_, std::move(bspBody));
+  Spawn(bsp_index(), std::move(bspBody));
   return Run();
 }
 

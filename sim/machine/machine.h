@@ -83,8 +83,12 @@ class Machine {
   const MachineConfig& config() const { return config_; }
   int processor_count() const { return static_cast<int>(processors_.size()); }
   Processor& processor(int index) { return *processors_.at(index); }
-  Processor& bsp() { return *processors_.at(bspIndex_); }
-  int bsp_index() const { return bspIndex_; }
+  // The processor holding the BSP role: the board's BSP until a role
+  // exchange (cpu::ExchangeExecutionContext) moves the BSP's context to
+  // another processor, which holds it from then on. The firmware's timer
+  // ticks, the report and the script's processor steps follow it.
+  Processor& bsp() { return *processors_.at(bsp_index()); }
+  int bsp_index() const { return bspIndex_.load(std::memory_order_acquire); }
   LowMemory& low_memory() { return lowMemory_; }
   // The parts of the board's preloaded low-memory ranges
   // (MachineConfig::lowMemoryPreload) that no longer hold the preload, as
@@ -102,7 +106,8 @@ class Machine {
   RunResult Run(Context::Body bspBody);
   RunResult Run();
 
-  // Called at every seam entry of the processor that holds the BSP role (not
+  // Called at every seam entry of the processor that holds the BSP role
+  // (bsp_index(); not
   // re-entered while it runs): the simulated firmware delivers its timer
   // notifications here, as a timer interrupt would between instructions.
   using SeamHook = std::function<void(Processor&)>;
@@ -166,6 +171,7 @@ class Machine {
     emu::GeneralRegisters interrupted{};  // as the interrupted code had them: RIP the sentinel
     bool delivered = false;               // false: no present gate for the vector
     bool returned = false;                // the interrupted code was resumed at its sentinel
+    bool abandonedByInit = false;         // INIT reached the processor inside the handler path
     InterruptReturn back{};               // with `returned`
   };
   const std::vector<InterruptDelivery>& interrupt_deliveries() const { return deliveries_; }
@@ -247,6 +253,10 @@ class Machine {
     // the next begins; it orders nothing between processors.
     std::mutex handoff;
     uint64_t interruptStack = 0;  // a page of the arena, on first delivery
+    // Deliveries whose handler path has not come back: the interrupt stack
+    // is in use. INIT ends them.
+    int openDeliveries = 0;
+    bool parking = false;  // in the park primitive's halt loop, before its HLT
     std::atomic<uint64_t> seamEntries{0};
   };
 
@@ -289,7 +299,7 @@ class Machine {
   MachineConfig config_;
   std::vector<std::unique_ptr<Processor>> processors_;
   std::vector<std::unique_ptr<Sched>> sched_;
-  int bspIndex_ = 0;
+  std::atomic<int> bspIndex_{0};  // changed by a role exchange, under lock_
   LowMemory lowMemory_;
   std::unique_ptr<IoBus> bus_;
   std::unique_ptr<BoardDevices> devices_;

@@ -76,7 +76,7 @@ std::string Machine::DescribeWaits() {
   for (auto& p : processors_) {
     const int i = p->index();
     const Sched& s = *sched_[i];
-    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bspIndex_ ? ", BSP" : "")
+    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bsp_index() ? ", BSP" : "")
         << "): ";
     if (s.blocked) {
       out << "spinning on";

@@ -20,7 +20,8 @@ extern "C" {
 // tests/sim/emu/x64/startup.S
 extern const uint8_t TestTrampoline[], TestTrampolineEnd[], TestTrampolineJumpTo32[],
     TestTrampolineJumpTo64[];
-extern const uint8_t TestTrampolineGdt[], TestTrampolineCr3[], TestTrampolineStack[], TestTrampolineTarget[];
+extern const uint8_t TestTrampolineGdt[], TestTrampolineCr3[], TestTrampolineEntry[], TestTrampolineStack[],
+    TestTrampolineTarget[];
 extern const uint8_t TestTrampolineArgument1[], TestTrampolineArgument2[], TestTrampolineResult[];
 extern const uint8_t TestLongModeEntry[], TestLongModeEntryReturn[], TestLongModeEntryHalted[];
 // tests/sim/emu/x64/interrupt.S
