@@ -170,15 +170,23 @@ void Machine::Emulate(Processor& p, uint64_t until) {
     int vector;
     uint64_t instructions;
     char detail[160];
+    emu::Footprint footprint;
+    bool spinning = false;
     {
       std::unique_lock<std::mutex> lock(EmulatorLock());
       host.Clear();
-      emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until);
+      // The threaded mode's engines do not record: their records would read
+      // memory that other threads write.
+      engine.set_record_footprint(!config_.threaded);
+      const uint64_t revisit = SpinProbeStart(p, engine);
+      emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until, revisit);
       kind = stop.kind;
       rip = stop.rip;
       vector = stop.vector;
       instructions = stop.instructions;
       std::snprintf(detail, sizeof detail, "%s", stop.detail.c_str());
+      footprint = stop.footprint;
+      spinning = SpinProbeEnd(p, engine, kind, footprint, stop.linearAddress);
       p.system = engine.system();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
@@ -189,6 +197,12 @@ void Machine::Emulate(Processor& p, uint64_t until) {
       case emu::StopKind::kUntil:
         return;
       case emu::StopKind::kSliceEnd:
+      case emu::StopKind::kRevisit:
+        if (spinning) {
+          SleepInEmulatedSpin(p, footprint);
+          continue;
+        }
+        if (!footprint.quiet) WakeReadersOfEmulatedStores(p);
         SeamEnter(p, 0, SeamOp::kOther);
         continue;
       case emu::StopKind::kHalted:

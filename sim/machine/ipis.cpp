@@ -30,6 +30,8 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   s.lastWasStore = false;
   s.tscStreakStart = 0;
   s.spin = SpinWatch{};
+  s.probe = EmulatedSpinProbe{};
+  s.emulatedSpin = false;
   s.parking = false;
   // INIT abandons every handler path the processor was in.
   if (s.openDeliveries > 0) {

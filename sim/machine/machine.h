@@ -230,8 +230,31 @@ class Machine {
   // hands over to native code that does not return. Returns when emulated
   // code reaches `until` (non-zero).
   void Emulate(Processor& p, uint64_t until);
+  // The emulated spin detector (sim/machine/emulated_spin.cpp), under the
+  // emulator's lock around a run: the `revisit` address for the next run (0:
+  // none), and after it whether the run closed a loop of unchanged reads.
+  uint64_t SpinProbeStart(Processor& p, emu::Engine& engine);
+  bool SpinProbeEnd(Processor& p, emu::Engine& engine, emu::StopKind kind, const emu::Footprint& footprint,
+                    uint64_t linearAddress);
+  // Sleeps in the loop the detector found until a word it reads changes (or
+  // INIT comes); outside every lock.
+  void SleepInEmulatedSpin(Processor& p, const emu::Footprint& footprint);
+  // After a run that stored to memory: sleepers look at their words again.
+  void WakeReadersOfEmulatedStores(Processor& p);
 
   // --- the machine's own workings ---
+  // The spin detector of emulated code. A slice that ends quiet (see
+  // emu::Footprint) arms a probe with the engine's registers there; the next
+  // run, if it starts from exactly those registers, stops when it reaches
+  // that address again. Coming back, quiet, to the same registers is a loop
+  // whose every turn repeats the last one for as long as the words it read
+  // hold their values: the processor sleeps until one of them is written.
+  struct EmulatedSpinProbe {
+    bool armed = false;
+    uint64_t linearAddress = 0;
+    emu::GeneralRegisters registers{};
+    emu::VectorRegister vectors[emu::kVectorRegisterCount] = {};
+  };
   struct SpinWatch {
     std::map<uint64_t, std::pair<unsigned, uint64_t>> values;  // address -> (width, value)
     uint32_t unchanged = 0;
@@ -245,6 +268,11 @@ class Machine {
     bool lastWasStore = false;
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
+    EmulatedSpinProbe probe;
+    // While asleep in an emulated loop: the loop's instructions' addresses.
+    bool emulatedSpin = false;
+    uint64_t spinLowest = 0;
+    uint64_t spinHighest = 0;
     int queuedSipi = -1;    // threaded mode: a start-up IPI that came before INIT was applied
     uint64_t initAtPs = 0;  // the sender's time of an INIT still to land at a seam entry
     int liveThreads = 0;    // threaded mode: contexts of this processor on a thread
@@ -280,6 +308,9 @@ class Machine {
   bool IsRunnable(const Processor& p) const;
   bool ForegroundLeft() const;
   void CheckHangLocked();
+  // Blocks the calling processor on its spin watch's words and sleeps until
+  // one changes (or INIT or the run's end comes).
+  void SleepUntilWatchedChange(Processor& p);
   uint64_t ReadWatched(uint64_t address, unsigned width);
   std::string DescribeWaits();
   void Stop(RunEnd end, FaultKind kind, int processor, uint64_t rip, int vector, const char* detail);

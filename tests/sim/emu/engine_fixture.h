@@ -34,6 +34,10 @@ extern const uint8_t TestOut8[], TestOut32[], TestIn8[], TestIn32[], TestCpuid[]
 extern const uint8_t TestStore32[], TestLoad32[], TestSpin[], TestSpinJump[], TestStoreFloatingPointControl[];
 extern const uint8_t TestInvalidOpcode[], TestSoftwareInterrupt[], TestSoftwareInterruptNext[];
 extern const uint8_t TestSoftwareInterruptOfExceptionVector[], TestSoftwareInterruptOfExceptionVectorNext[];
+// tests/sim/emu/x64/spin.S
+extern const uint8_t TestSpinOnWord[], TestSpinOnWordLoop[], TestSpinExchange[], TestSpinExchangeLoop[];
+extern const uint8_t TestSpinInPlace[], TestSpinInPlaceLoop[], TestCountDownThenStore[],
+    TestIncrementForever[], TestStoreReleaseHandler[];
 }
 
 namespace emu_test {
