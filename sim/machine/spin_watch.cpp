@@ -83,16 +83,16 @@ std::string Machine::DescribeWaits() {
     const Sched& s = *sched_[i];
     out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bsp_index() ? ", BSP" : "")
         << "): ";
-    if (s.blocked && s.emulatedSpin) {
-      char text[96];
-      std::snprintf(text, sizeof text, "spinning in emulated code, loop at rip 0x%llx-0x%llx",
-                    static_cast<unsigned long long>(s.spinLowest),
-                    static_cast<unsigned long long>(s.spinHighest));
-      out << text;
-      if (s.spin.values.empty()) out << ", reading no memory (only INIT ends it)";
-    }
     if (s.blocked) {
-      out << (s.emulatedSpin ? (s.spin.values.empty() ? "" : " on") : "spinning on");
+      if (s.emulatedSpin) {
+        char text[96];
+        std::snprintf(text, sizeof text, "spinning in emulated code, loop at rip 0x%llx-0x%llx",
+                      static_cast<unsigned long long>(s.spinLowest),
+                      static_cast<unsigned long long>(s.spinHighest));
+        out << text << (s.spin.values.empty() ? ", reading no memory (only INIT ends it)" : " on");
+      } else {
+        out << "spinning on";
+      }
       for (const auto& [address, entry] : s.spin.values) {
         char text[96];
         std::snprintf(text, sizeof text, " 0x%08llx (%u-byte, value 0x%llx)",
