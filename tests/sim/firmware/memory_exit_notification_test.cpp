@@ -51,7 +51,8 @@ struct MisuseCase {
   const char* name;
   Call call;
   const char* service;
-  bool exitGroup;  // the notification is an exit-boot-services one
+  bool exitGroup;       // the notification is an exit-boot-services one
+  bool byType = false;  // created as EVT_SIGNAL_EXIT_BOOT_SERVICES rather than in the group
 };
 
 class ExitNotificationMemory : public ServicesFixture, public ::testing::WithParamInterface<MisuseCase> {};
@@ -64,8 +65,15 @@ TEST_P(ExitNotificationMemory, IsAFirmwareMisuseOnlyThere) {
     ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 32, &call.pool), EFI_SUCCESS);
     ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &call.page), EFI_SUCCESS);
     EFI_EVENT event;
-    ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CallMemoryService, &call, &group, &event),
-              EFI_SUCCESS);
+    if (c.byType) {
+      ASSERT_EQ(
+          bs()->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, CallMemoryService, &call, &event),
+          EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(
+          bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CallMemoryService, &call, &group, &event),
+          EFI_SUCCESS);
+    }
     if (c.exitGroup) {
       bs()->ExitBootServices(firmware().image_handle(), 0);
     } else {
@@ -93,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{"free_pool", Call::kFreePool, "FreePool", true},
                       MisuseCase{"allocate_pages", Call::kAllocatePages, "AllocatePages", true},
                       MisuseCase{"free_pages", Call::kFreePages, "FreePages", true},
+                      MisuseCase{"allocate_pool_by_type", Call::kAllocatePool, "AllocatePool", true, true},
                       MisuseCase{"allocate_pool_elsewhere", Call::kAllocatePool, "AllocatePool", false},
                       MisuseCase{"free_pages_elsewhere", Call::kFreePages, "FreePages", false}),
     [](const auto& info) { return std::string(info.param.name); });
