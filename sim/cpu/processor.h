@@ -31,6 +31,19 @@ struct LocalApicState {
   uint32_t lint1 = 0x00010000;
 };
 
+// What reached the processor and what it did with it, counted over the
+// machine's life for the report. Written under the machine's lock, or by
+// the processor's own context (emulatedInstructions).
+struct ProcessorCounts {
+  uint32_t initsReceived = 0;         // INIT IPIs addressed to it (asserts; the de-assert is no INIT)
+  uint32_t initsAccepted = 0;         // those that reset it (a processor that never answers takes none)
+  uint32_t sipisReceived = 0;         // start-up IPIs addressed to it
+  uint32_t sipisAccepted = 0;         // those that started it: the first after INIT or reset
+  uint32_t restarts = 0;              // accepted start-up IPIs after its first: started again after INIT
+  uint32_t parkings = 0;              // entries into a halt loop (the park primitive) that reached its HLT
+  uint64_t emulatedInstructions = 0;  // machine code it executed in the emulator
+};
+
 enum class RunState {
   kWaitForSipi,   // after reset or INIT: only a start-up IPI starts it
   kRunning,       // a context runs (or is ready to run) on it
@@ -60,9 +73,10 @@ class Processor {
 
   // --- run state ---
   RunState state = RunState::kWaitForSipi;
-  std::atomic<bool> initPending{false};   // INIT takes effect at the next seam entry
-  bool sipiAccepted = false;              // the first start-up IPI after INIT/reset taken
-  uint32_t ignoredSipis = 0;              // later start-up IPIs, counted
+  std::atomic<bool> initPending{false};  // INIT takes effect at the next seam entry
+  bool sipiAccepted = false;             // the first start-up IPI after INIT/reset taken
+  uint32_t ignoredSipis = 0;             // later start-up IPIs, counted
+  ProcessorCounts counts;
   uint64_t sipiDelayPs = 0;               // a processor that answers late
   Context* context = nullptr;             // the execution context running on it, if any
   volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange

@@ -41,6 +41,7 @@ bool Engine::Impl::Deliver(uint8_t vector, std::optional<uint32_t> errorCode) {
   frame[words++] = ReadSelector(UC_X86_REG_SS);
   const uint64_t frameBase = (rsp & ~(x86::kInterruptStackAlignment - 1)) - words * sizeof(uint64_t);
   if (!WriteMemory(frameBase, frame, words * sizeof(uint64_t))) return false;
+  Unquiet();  // the frame is written past the footprint's hooks
 
   cr::Rflags flags(rflags);
   flags.set_tf(false).set_nt(false).set_rf(false);

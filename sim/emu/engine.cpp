@@ -117,13 +117,19 @@ bool Engine::Impl::WriteMemory(uint64_t address, const void* bytes, size_t lengt
   return uc_mem_write(uc, address, bytes, length) == UC_ERR_OK;
 }
 
-bool Engine::Impl::ReadCode(uint64_t address, uint8_t* bytes, size_t length) const {
+const uint8_t* Engine::Impl::HostBytes(uint64_t address, size_t length) const {
   for (const Region& region : memory) {
     if (address >= region.address && address - region.address + length <= region.size) {
-      const auto* source = static_cast<const uint8_t*>(region.host) + (address - region.address);
-      for (size_t i = 0; i < length; ++i) bytes[i] = source[i];
-      return true;
+      return static_cast<const uint8_t*>(region.host) + (address - region.address);
     }
+  }
+  return nullptr;
+}
+
+bool Engine::Impl::ReadCode(uint64_t address, uint8_t* bytes, size_t length) const {
+  if (const uint8_t* source = HostBytes(address, length)) {
+    for (size_t i = 0; i < length; ++i) bytes[i] = source[i];
+    return true;
   }
   return ReadMemory(address, bytes, length);
 }

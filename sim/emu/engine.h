@@ -61,6 +61,7 @@ struct GeneralRegisters {
   uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp;
   uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
   uint64_t rip, rflags;
+  bool operator==(const GeneralRegisters&) const = default;
 };
 
 // One of XMM0-XMM15, low quadword first.
@@ -76,14 +77,42 @@ enum class StopKind {
                 // the return address (if it was a call) is at [rsp]
   kSliceEnd,    // the instruction budget ran out
   kUntil,       // reached the `until` address (before executing there)
+  kRevisit,     // reached the `revisit` address again, after at least one
+                // instruction (before executing there)
   kException,   // an exception the code raised and no gate took; see
                 // vector/errorCode
   kError,       // the emulator refused (unmapped data access, ...)
 };
 
+// The data accesses of one Run, for the machine's spin detection: recorded
+// while set_record_footprint(true), else never quiet.
+struct Footprint {
+  static constexpr unsigned kMaxReads = 8;
+  struct Read {
+    uint64_t address;
+    unsigned width;  // bytes
+    uint64_t value;  // as read
+  };
+  Read reads[kMaxReads] = {};
+  unsigned readCount = 0;  // distinct (address, width) pairs read
+  // False once the run did anything that a run from the same registers over
+  // the same values of `reads` might not repeat, or that others may see: a
+  // store that changed memory, a port, MMIO or MSR access, an exception
+  // delivered, a location read with two values, a read wider than 8 bytes
+  // or outside plain memory, or more distinct locations than kMaxReads.
+  bool quiet = true;
+  // Linear addresses of the instructions the run executed.
+  uint64_t lowestAddress = ~uint64_t{0};
+  uint64_t highestAddress = 0;
+};
+
 struct Stop {
   StopKind kind;
   uint64_t rip = 0;  // RIP as the processor holds it (IP in real mode)
+  // The linear address of the next instruction for kSliceEnd, kUntil and
+  // kRevisit (what `revisit` is compared with).
+  uint64_t linearAddress = 0;
+  Footprint footprint;
   int vector = -1;
   // Empty for vectors without one, and when the emulator raised the
   // exception without reporting its code (the detail says so).
@@ -124,10 +153,14 @@ class Engine {
   uint64_t read_stack64(uint64_t address) const;
 
   // Runs at most `budget` instructions, or until the linear address of the
-  // next instruction is `until` when non-zero. An exception raised in 64-bit
-  // mode with a present gate for it (and a known error code) is delivered
-  // and the run goes on; otherwise it ends the run.
-  Stop Run(uint64_t budget, uint64_t until = 0);
+  // next instruction is `until` when non-zero, or is `revisit` (non-zero)
+  // after at least one instruction. An exception raised in 64-bit mode with
+  // a present gate for it (and a known error code) is delivered and the run
+  // goes on; otherwise it ends the run.
+  Stop Run(uint64_t budget, uint64_t until = 0, uint64_t revisit = 0);
+  // Whether runs record their data accesses in Stop::footprint (off by
+  // default: the records read memory other host threads may be writing).
+  void set_record_footprint(bool on);
   // After a kNativeCall stop for a call: pops the return address into RIP
   // and sets RAX to the native function's result.
   void ReturnFromNativeCall(uint64_t rax);

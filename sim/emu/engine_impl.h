@@ -44,6 +44,9 @@ struct PendingMsr {
 struct RunRecord {
   uint64_t budget = 0;
   uint64_t until = 0;
+  uint64_t revisit = 0;
+  uint64_t stopAddress = 0;  // the next instruction's linear address at a callback's stop
+  Footprint footprint;
   uint64_t executed = 0;
   uint64_t lastAddress = 0;  // linear address of the last instruction started
   bool lastWasHalt = false;
@@ -86,8 +89,15 @@ struct Engine::Impl {
   // --- callbacks (hooks.cpp) ---
   void InstallHooks();
   void MapMmio(const MmioRange& range, MmioWindow& window);
-  // Ends the current uc_emu_start before the instruction at hand executes.
-  void StopHere(StopKind kind);
+  // Ends the current uc_emu_start before the instruction at `address` executes.
+  void StopHere(StopKind kind, uint64_t address);
+  // The footprint's notes of a data read or write (hooks.cpp).
+  void NoteRead(uint64_t address, int size);
+  void NoteWrite(uint64_t address, int size, int64_t value);
+  // Something the footprint cannot account for happened.
+  void Unquiet() { run.footprint.quiet = false; }
+  // The host bytes behind [address, address + length) of a region, or null.
+  const uint8_t* HostBytes(uint64_t address, size_t length) const;
 
   // --- running (run.cpp) ---
   Stop Finish(Stop stop);
@@ -114,6 +124,7 @@ struct Engine::Impl {
   // processor model has (LME, LMA), so the others are kept here.
   uint64_t efer = 0;
   RunRecord run;
+  bool recordFootprint = false;
   // A stop found outside a run (a native call with no return address), given
   // by the next Run.
   std::optional<Stop> deferredStop;

@@ -5,6 +5,7 @@
 // accesses and exceptions are only recorded and served after Unicorn returns.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/emu/code_section.h"
 #include "sim/emu/engine_impl.h"
@@ -48,10 +49,14 @@ bool IsSoftwareInterrupt(const Engine::Impl& e, uint32_t vector) {
 void OnInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Engine::Impl& e = EngineOf(user);
   RunRecord& r = e.run;
-  if (r.until != 0 && address == r.until) return e.StopHere(StopKind::kUntil);
-  if (r.executed == r.budget) return e.StopHere(StopKind::kSliceEnd);
-  if (PastMachineCode(address)) return e.StopHere(StopKind::kNativeCall);
+  if (r.until != 0 && address == r.until) return e.StopHere(StopKind::kUntil, address);
+  if (r.revisit != 0 && address == r.revisit && r.executed > 0)
+    return e.StopHere(StopKind::kRevisit, address);
+  if (r.executed == r.budget) return e.StopHere(StopKind::kSliceEnd, address);
+  if (PastMachineCode(address)) return e.StopHere(StopKind::kNativeCall, address);
   ++r.executed;
+  if (address < r.footprint.lowestAddress) r.footprint.lowestAddress = address;
+  if (address > r.footprint.highestAddress) r.footprint.highestAddress = address;
   r.lastAddress = address;
   r.lastWasHalt = false;
   if (size == 0 || size > x86::kMsrInstructionLength) return;
@@ -79,11 +84,22 @@ void OnInterrupt(uc_engine* uc, uint32_t vector, void* user) {
 }
 
 uint32_t OnPortIn(uc_engine*, uint32_t port, int size, void* user) {
+  EngineOf(user).Unquiet();
   return EngineOf(user).host.PortIn(static_cast<uint16_t>(port), static_cast<unsigned>(size));
 }
 
 void OnPortOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+  EngineOf(user).Unquiet();
   EngineOf(user).host.PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+}
+
+// Data accesses, before they happen: the footprint's record.
+void OnMemoryRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  EngineOf(user).NoteRead(address, size);
+}
+
+void OnMemoryWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
+  EngineOf(user).NoteWrite(address, size, value);
 }
 
 int OnCpuid(uc_engine*, void* user) {
@@ -125,11 +141,13 @@ bool OnInvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 
 uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   const MmioWindow& window = *static_cast<const MmioWindow*>(user);
+  window.engine->Unquiet();
   return window.engine->host.MmioRead(window.base + offset, size);
 }
 
 void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   const MmioWindow& window = *static_cast<const MmioWindow*>(user);
+  window.engine->Unquiet();
   window.engine->host.MmioWrite(window.base + offset, size, value);
 }
 
@@ -141,6 +159,8 @@ constexpr uc_cb_insn_in_t kOnPortIn = &OnPortIn;
 constexpr uc_cb_insn_out_t kOnPortOut = &OnPortOut;
 constexpr uc_cb_insn_cpuid_t kOnCpuid = &OnCpuid;
 constexpr uc_cb_eventmem_t kOnInvalidMemory = &OnInvalidMemory;
+constexpr uc_cb_hookmem_t kOnMemoryRead = &OnMemoryRead;
+constexpr uc_cb_hookmem_t kOnMemoryWrite = &OnMemoryWrite;
 constexpr uc_cb_mmio_read_t kOnMmioRead = &OnMmioRead;
 constexpr uc_cb_mmio_write_t kOnMmioWrite = &OnMmioWrite;
 
@@ -155,9 +175,36 @@ constexpr uint64_t kAllAddressesEnd = 0;
 
 }  // namespace
 
-void Engine::Impl::StopHere(StopKind kind) {
+void Engine::Impl::StopHere(StopKind kind, uint64_t address) {
   run.stop = MakeStop(kind);
+  run.stopAddress = address;
   uc_emu_stop(uc);
+}
+
+void Engine::Impl::NoteRead(uint64_t address, int size) {
+  Footprint& f = run.footprint;
+  if (!f.quiet) return;
+  const auto width = static_cast<unsigned>(size);
+  uint64_t value = 0;
+  const uint8_t* bytes = width <= sizeof value ? HostBytes(address, width) : nullptr;
+  if (bytes == nullptr) return Unquiet();
+  std::memcpy(&value, bytes, width);
+  for (unsigned i = 0; i < f.readCount; ++i) {
+    if (f.reads[i].address != address || f.reads[i].width != width) continue;
+    if (f.reads[i].value != value) Unquiet();
+    return;
+  }
+  if (f.readCount == Footprint::kMaxReads) return Unquiet();
+  f.reads[f.readCount++] = {address, width, value};
+}
+
+void Engine::Impl::NoteWrite(uint64_t address, int size, int64_t value) {
+  if (!run.footprint.quiet) return;
+  const auto width = static_cast<unsigned>(size);
+  const uint8_t* bytes = width <= sizeof value ? HostBytes(address, width) : nullptr;
+  // A store of what the location already holds changes nothing (the
+  // exchange of a start-up wait that reads 0 and writes 0 back).
+  if (bytes == nullptr || std::memcmp(bytes, &value, width) != 0) Unquiet();
 }
 
 void Engine::Impl::InstallHooks() {
@@ -177,6 +224,8 @@ void Engine::Impl::InstallHooks() {
   add(UC_HOOK_CODE, Untyped(kOnInstruction));
   add(UC_HOOK_INTR, Untyped(kOnInterrupt));
   add(UC_HOOK_MEM_INVALID, Untyped(kOnInvalidMemory));
+  add(UC_HOOK_MEM_READ, Untyped(kOnMemoryRead));
+  add(UC_HOOK_MEM_WRITE, Untyped(kOnMemoryWrite));
   addInstruction(Untyped(kOnPortIn), UC_X86_INS_IN);
   addInstruction(Untyped(kOnPortOut), UC_X86_INS_OUT);
   addInstruction(Untyped(kOnCpuid), UC_X86_INS_CPUID);

@@ -30,6 +30,7 @@ std::string Hex(uint64_t value) {
 
 Stop Engine::Impl::Finish(Stop stop) {
   stop.instructions = run.executed;
+  stop.footprint = run.footprint;
   return stop;
 }
 
@@ -45,6 +46,7 @@ Stop Engine::Impl::ExceptionStop(const PendingException& exception) {
 }
 
 bool Engine::Impl::ServeMsr(const PendingMsr& access) {
+  Unquiet();
   const auto msr = static_cast<uint32_t>(Read(UC_X86_REG_RCX));
   if (access.write) {
     const uint64_t value = (Read(UC_X86_REG_RDX) << kHighHalfShift) | (Read(UC_X86_REG_RAX) & kLowHalfMask);
@@ -79,11 +81,17 @@ bool Engine::Impl::TryDeliver(const PendingException& exception) {
   return Deliver(exception.vector, exception.errorCode);
 }
 
-Stop Engine::Run(uint64_t budget, uint64_t until) {
+void Engine::set_record_footprint(bool on) {
+  impl_->recordFootprint = on;
+}
+
+Stop Engine::Run(uint64_t budget, uint64_t until, uint64_t revisit) {
   Impl& e = *impl_;
   e.run = RunRecord{};
   e.run.budget = budget;
   e.run.until = until;
+  e.run.revisit = revisit;
+  e.run.footprint.quiet = e.recordFootprint;
   if (e.deferredStop) {
     Stop stop = std::move(*e.deferredStop);
     e.deferredStop.reset();
@@ -94,6 +102,7 @@ Stop Engine::Run(uint64_t budget, uint64_t until) {
     RunRecord& r = e.run;
     if (r.stop) {
       r.stop->rip = e.Read(UC_X86_REG_RIP);
+      r.stop->linearAddress = r.stopAddress;
       return e.Finish(*r.stop);
     }
     if (r.msr) {

@@ -170,28 +170,49 @@ void Machine::Emulate(Processor& p, uint64_t until) {
     int vector;
     uint64_t instructions;
     char detail[160];
+    emu::Footprint footprint;
+    bool spinning = false;
     {
       std::unique_lock<std::mutex> lock(EmulatorLock());
       host.Clear();
-      emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until);
+      // The threaded mode's engines do not record: their records would read
+      // memory that other threads write.
+      engine.set_record_footprint(!config_.threaded);
+      const uint64_t revisit = SpinProbeStart(p, engine);
+      emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until, revisit);
       kind = stop.kind;
       rip = stop.rip;
       vector = stop.vector;
       instructions = stop.instructions;
       std::snprintf(detail, sizeof detail, "%s", stop.detail.c_str());
+      footprint = stop.footprint;
+      spinning = SpinProbeEnd(p, engine, kind, footprint, stop.linearAddress);
       p.system = engine.system();
     }
     p.clock += instructions * config_.timing.emulatedInstructionPs;
+    p.counts.emulatedInstructions += instructions;
     AfterDeviceAccess(p);
     if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
     switch (kind) {
       case emu::StopKind::kUntil:
         return;
       case emu::StopKind::kSliceEnd:
+      case emu::StopKind::kRevisit:
+        if (spinning) {
+          SleepInEmulatedSpin(p, footprint);
+          continue;
+        }
+        if (!footprint.quiet) WakeReadersOfEmulatedStores(p);
         SeamEnter(p, 0, SeamOp::kOther);
         continue;
       case emu::StopKind::kHalted:
         Trace("hlt at 0x%llx", static_cast<unsigned long long>(rip));
+        {
+          SimLock lock(lock_);
+          Sched& s = *sched_[p.index()];
+          if (s.parking) ++p.counts.parkings;
+          s.parking = false;
+        }
         HaltForever(p);
       case emu::StopKind::kNativeCall: {
         auto it = natives_.find(rip);
@@ -254,6 +275,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   size_t logged;
   {
     SimLock lock(lock_);
+    if (delivered) ++s.openDeliveries;
     logged = deliveries_.size();
     InterruptDelivery& d = deliveries_.emplace_back();
     d.processor = p.index();
@@ -271,6 +293,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   back->sentinel = sentinel;
   back->stackTop = stackTop;
   SimLock lock(lock_);
+  --s.openDeliveries;
   deliveries_[logged].returned = true;
   deliveries_[logged].back = *back;
   return true;
@@ -288,6 +311,10 @@ void Machine::RunStartup(Processor& p, uint8_t vector) {
 }
 
 void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
+  {
+    SimLock lock(lock_);
+    sched_[p.index()]->parking = true;
+  }
   {
     emu::Engine& engine = EngineOf(p);
     std::lock_guard<std::mutex> lock(EmulatorLock());
@@ -321,6 +348,11 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       them->set_processor(&p);
       p.context = them;
       q->context = me;
+      // The BSP role goes with the BSP's context.
+      const int bspWas = bsp_index();
+      if (bspWas == p.index() || bspWas == q->index()) {
+        bspIndex_.store(bspWas == p.index() ? q->index() : p.index(), std::memory_order_release);
+      }
       exchangeWishes_.erase(theirs);
       exchangeWishes_.erase(mine);
       __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);

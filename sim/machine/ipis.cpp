@@ -17,6 +17,7 @@ namespace ap = chipset::apic;
 // Under the machine's lock.
 void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   Sched& s = *sched_[target.index()];
+  ++target.counts.initsAccepted;
   target.initPending = false;
   target.ApplyInitState();
   target.clock.RaiseTo(atPs);
@@ -29,10 +30,21 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   s.lastWasStore = false;
   s.tscStreakStart = 0;
   s.spin = SpinWatch{};
+  s.probe = EmulatedSpinProbe{};
+  s.emulatedSpin = false;
+  s.parking = false;
+  // INIT abandons every handler path the processor was in.
+  if (s.openDeliveries > 0) {
+    for (InterruptDelivery& d : deliveries_) {
+      if (d.processor == target.index() && d.delivered && !d.returned) d.abandonedByInit = true;
+    }
+  }
+  s.openDeliveries = 0;
 }
 
 // Under the machine's lock.
 void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
+  if (target.counts.sipisAccepted++ > 0) ++target.counts.restarts;
   target.sipiAccepted = true;
   target.state = RunState::kRunning;
   target.clock.RaiseTo(atPs + target.sipiDelayPs);
@@ -99,11 +111,17 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
         hit = target.get() != &sender;
         break;
     }
-    if (!hit || target->state == RunState::kNotAnswering) continue;
-    Sched& s = *sched_[target->index()];
+    if (!hit) continue;
     if (mode == ap::kDeliveryInit) {
       // INIT de-assert (level trigger, level 0) has no effect on these processors.
       if (low.level_trigger() && !low.level_assert()) continue;
+      ++target->counts.initsReceived;
+    } else {
+      ++target->counts.sipisReceived;
+    }
+    if (target->state == RunState::kNotAnswering) continue;
+    Sched& s = *sched_[target->index()];
+    if (mode == ap::kDeliveryInit) {
       if (target.get() == &sender) {
         // INIT of the sender itself (the all-including-self shorthand, the
         // self shorthand or its own APIC ID) lands as soon as the ICR write

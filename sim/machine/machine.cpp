@@ -12,6 +12,7 @@
 #include "sim/devices/bus.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/exec/thread_pool.h"
+#include "sim/machine/low_memory_preload.h"
 #include "sim/memory/arena.h"
 #include "sim/memory/image_reload.h"
 
@@ -70,7 +71,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config
     if (!pc.answers) p->state = RunState::kNotAnswering;
     if (pc.bsp && !haveBsp) {
       haveBsp = true;
-      bspIndex_ = static_cast<int>(i);
+      bspIndex_.store(static_cast<int>(i), std::memory_order_relaxed);
     }
     processors_.push_back(std::move(p));
     sched_.push_back(std::make_unique<Sched>());
@@ -79,7 +80,12 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config
     std::fprintf(stderr, "sim: a machine needs at least one processor\n");
     std::abort();
   }
+  PreloadLowMemory(lowMemory_, config_.lowMemoryPreload);
   BuildPlatform();
+}
+
+std::vector<LowMemoryRange> Machine::LowMemoryChangedRanges() const {
+  return ChangedFromPreload(lowMemory_, config_.lowMemoryPreload);
 }
 
 Machine::~Machine() {
@@ -100,7 +106,7 @@ void Machine::Spawn(int index, Context::Body body) {
 }
 
 RunResult Machine::Run(Context::Body bspBody) {
-  Spawn(bspIndex_, std::move(bspBody));
+  Spawn(bsp_index(), std::move(bspBody));
   return Run();
 }
 

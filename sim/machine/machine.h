@@ -83,9 +83,17 @@ class Machine {
   const MachineConfig& config() const { return config_; }
   int processor_count() const { return static_cast<int>(processors_.size()); }
   Processor& processor(int index) { return *processors_.at(index); }
-  Processor& bsp() { return *processors_.at(bspIndex_); }
-  int bsp_index() const { return bspIndex_; }
+  // The processor holding the BSP role: the board's BSP until a role
+  // exchange (cpu::ExchangeExecutionContext) moves the BSP's context to
+  // another processor, which holds it from then on. The firmware's timer
+  // ticks, the report and the script's processor steps follow it.
+  Processor& bsp() { return *processors_.at(bsp_index()); }
+  int bsp_index() const { return bspIndex_.load(std::memory_order_acquire); }
   LowMemory& low_memory() { return lowMemory_; }
+  // The parts of the board's preloaded low-memory ranges
+  // (MachineConfig::lowMemoryPreload) that no longer hold the preload, as
+  // [start, end) runs in address order: empty when they read as before.
+  std::vector<LowMemoryRange> LowMemoryChangedRanges() const;
   IoBus& bus();
   BoardDevices& devices();
   uint64_t page_table_root() const { return pageTableRoot_; }
@@ -98,7 +106,8 @@ class Machine {
   RunResult Run(Context::Body bspBody);
   RunResult Run();
 
-  // Called at every seam entry of the processor that holds the BSP role (not
+  // Called at every seam entry of the processor that holds the BSP role
+  // (bsp_index(); not
   // re-entered while it runs): the simulated firmware delivers its timer
   // notifications here, as a timer interrupt would between instructions.
   using SeamHook = std::function<void(Processor&)>;
@@ -162,6 +171,7 @@ class Machine {
     emu::GeneralRegisters interrupted{};  // as the interrupted code had them: RIP the sentinel
     bool delivered = false;               // false: no present gate for the vector
     bool returned = false;                // the interrupted code was resumed at its sentinel
+    bool abandonedByInit = false;         // INIT reached the processor inside the handler path
     InterruptReturn back{};               // with `returned`
   };
   const std::vector<InterruptDelivery>& interrupt_deliveries() const { return deliveries_; }
@@ -220,8 +230,31 @@ class Machine {
   // hands over to native code that does not return. Returns when emulated
   // code reaches `until` (non-zero).
   void Emulate(Processor& p, uint64_t until);
+  // The emulated spin detector (sim/machine/emulated_spin.cpp), under the
+  // emulator's lock around a run: the `revisit` address for the next run (0:
+  // none), and after it whether the run closed a loop of unchanged reads.
+  uint64_t SpinProbeStart(Processor& p, emu::Engine& engine);
+  bool SpinProbeEnd(Processor& p, emu::Engine& engine, emu::StopKind kind, const emu::Footprint& footprint,
+                    uint64_t linearAddress);
+  // Sleeps in the loop the detector found until a word it reads changes (or
+  // INIT comes); outside every lock.
+  void SleepInEmulatedSpin(Processor& p, const emu::Footprint& footprint);
+  // After a run that stored to memory: sleepers look at their words again.
+  void WakeReadersOfEmulatedStores(Processor& p);
 
   // --- the machine's own workings ---
+  // The spin detector of emulated code. A slice that ends quiet (see
+  // emu::Footprint) arms a probe with the engine's registers there; the next
+  // run, if it starts from exactly those registers, stops when it reaches
+  // that address again. Coming back, quiet, to the same registers is a loop
+  // whose every turn repeats the last one for as long as the words it read
+  // hold their values: the processor sleeps until one of them is written.
+  struct EmulatedSpinProbe {
+    bool armed = false;
+    uint64_t linearAddress = 0;
+    emu::GeneralRegisters registers{};
+    emu::VectorRegister vectors[emu::kVectorRegisterCount] = {};
+  };
   struct SpinWatch {
     std::map<uint64_t, std::pair<unsigned, uint64_t>> values;  // address -> (width, value)
     uint32_t unchanged = 0;
@@ -235,6 +268,11 @@ class Machine {
     bool lastWasStore = false;
     uint64_t tscStreakStart = 0;  // 0: not polling the TSC
     SpinWatch spin;
+    EmulatedSpinProbe probe;
+    // While asleep in an emulated loop: the loop's instructions' addresses.
+    bool emulatedSpin = false;
+    uint64_t spinLowest = 0;
+    uint64_t spinHighest = 0;
     int queuedSipi = -1;    // threaded mode: a start-up IPI that came before INIT was applied
     uint64_t initAtPs = 0;  // the sender's time of an INIT still to land at a seam entry
     int liveThreads = 0;    // threaded mode: contexts of this processor on a thread
@@ -243,6 +281,10 @@ class Machine {
     // the next begins; it orders nothing between processors.
     std::mutex handoff;
     uint64_t interruptStack = 0;  // a page of the arena, on first delivery
+    // Deliveries whose handler path has not come back: the interrupt stack
+    // is in use. INIT ends them.
+    int openDeliveries = 0;
+    bool parking = false;  // in the park primitive's halt loop, before its HLT
     std::atomic<uint64_t> seamEntries{0};
   };
 
@@ -266,6 +308,9 @@ class Machine {
   bool IsRunnable(const Processor& p) const;
   bool ForegroundLeft() const;
   void CheckHangLocked();
+  // Blocks the calling processor on its spin watch's words and sleeps until
+  // one changes (or INIT or the run's end comes).
+  void SleepUntilWatchedChange(Processor& p);
   uint64_t ReadWatched(uint64_t address, unsigned width);
   std::string DescribeWaits();
   void Stop(RunEnd end, FaultKind kind, int processor, uint64_t rip, int vector, const char* detail);
@@ -285,7 +330,7 @@ class Machine {
   MachineConfig config_;
   std::vector<std::unique_ptr<Processor>> processors_;
   std::vector<std::unique_ptr<Sched>> sched_;
-  int bspIndex_ = 0;
+  std::atomic<int> bspIndex_{0};  // changed by a role exchange, under lock_
   LowMemory lowMemory_;
   std::unique_ptr<IoBus> bus_;
   std::unique_ptr<BoardDevices> devices_;

@@ -39,11 +39,29 @@ struct DeviceConfig {
   devices::SmiControl::Board smi;
 };
 
+// A range [start, end) of low memory (the first megabyte).
+struct LowMemoryRange {
+  uint64_t start;
+  uint64_t end;
+  bool operator==(const LowMemoryRange&) const = default;
+};
+
+// The ranges a board preloads with LowMemoryPatternByte by default: the
+// real-mode vectors and data the start-up mailbox overlays, and the page the
+// start-up trampoline is copied to, as far as the driver uses them. What
+// earlier boot stages leave there is not zeros, so code that must restore
+// them shows whether it did.
+inline constexpr LowMemoryRange kMailboxPreload{0x0000, 0x0070};
+inline constexpr LowMemoryRange kTrampolinePreload{0x1000, 0x1066};
+
 struct MachineConfig {
   uint8_t family = 0x17;
   DeviceConfig devices;
   std::vector<ProcessorConfig> processors{{0, true, true, 0}};
   Timing timing;
+  // Low memory before the driver runs: these ranges hold the fixed pattern
+  // (sim/machine/low_memory_preload.h), the rest zeros. Empty: all zeros.
+  std::vector<LowMemoryRange> lowMemoryPreload{kMailboxPreload, kTrampolinePreload};
   uint64_t seed = 1;
   bool trace = false;     // record every seam access
   bool threaded = false;  // real parallelism (stress runs under ThreadSanitizer)

@@ -39,9 +39,7 @@ void Machine::FaultNativeMsrAccess(Processor& p, bool write, uint32_t msr, uint6
   bool insideDelivery = false;
   {
     SimLock lock(lock_);
-    for (const InterruptDelivery& d : deliveries_) {
-      insideDelivery |= d.processor == p.index() && d.delivered && !d.returned;
-    }
+    insideDelivery = sched_[p.index()]->openDeliveries > 0;
   }
   // A fault inside a handler path is not delivered again: the processor's
   // one interrupt stack is in use.

@@ -94,7 +94,7 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
     }
     AbandonCurrent(p);
   }
-  if (seamHook_ && p.index() == bspIndex_ && !inSeamHook_) {
+  if (seamHook_ && p.index() == bsp_index() && !inSeamHook_) {
     inSeamHook_ = true;
     seamHook_(p);
     inSeamHook_ = false;

@@ -26,6 +26,11 @@ void Machine::NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t 
   if (s.spin.unchanged < config_.spinBlockThreshold) return;
   // Only re-reads of unchanged words since the last real progress: sleep
   // until one of them changes or an IPI arrives.
+  SleepUntilWatchedChange(p);
+}
+
+void Machine::SleepUntilWatchedChange(Processor& p) {
+  Sched& s = *sched_[p.index()];
   {
     SimLock lock(lock_);
     s.blocked = true;
@@ -76,10 +81,18 @@ std::string Machine::DescribeWaits() {
   for (auto& p : processors_) {
     const int i = p->index();
     const Sched& s = *sched_[i];
-    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bspIndex_ ? ", BSP" : "")
+    out << "cpu" << i << " (APIC " << static_cast<int>(p->apic_id()) << (i == bsp_index() ? ", BSP" : "")
         << "): ";
     if (s.blocked) {
-      out << "spinning on";
+      if (s.emulatedSpin) {
+        char text[96];
+        std::snprintf(text, sizeof text, "spinning in emulated code, loop at rip 0x%llx-0x%llx",
+                      static_cast<unsigned long long>(s.spinLowest),
+                      static_cast<unsigned long long>(s.spinHighest));
+        out << text << (s.spin.values.empty() ? ", reading no memory (only INIT ends it)" : " on");
+      } else {
+        out << "spinning on";
+      }
       for (const auto& [address, entry] : s.spin.values) {
         char text[96];
         std::snprintf(text, sizeof text, " 0x%08llx (%u-byte, value 0x%llx)",

@@ -20,6 +20,7 @@ class LowMemory {
 
   static bool Contains(uint64_t address, uint64_t size) { return address < kSize && size <= kSize - address; }
   uint8_t* data() { return bytes_; }
+  const uint8_t* data() const { return bytes_; }
   template <typename T>
   T Read(uint64_t address) const {
     T value;

@@ -11,6 +11,7 @@ int main() {
   // Bounded, so that a detector that fails to see the spin ends the run by
   // the time limit (without naming the word) instead of spinning for long.
   config.timing.timeLimitPs = 1'000'000'000'000ULL;
+  config.lowMemoryPreload.clear();  // the word spun on reads 0
   sim::Machine machine(config);
   machine.Spawn(1, [] {
     while (cpu::ReadPhysical32(0x40) == 0) cpu::Pause();

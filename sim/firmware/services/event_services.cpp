@@ -246,7 +246,10 @@ void EventServicesImpl::Dispatch(EFI_TPL level) {
     const EFI_EVENT_NOTIFY function = e.function;
     VOID* const context = e.context;
     EFI_EVENT const handle = &e;
+    const bool exitNotification = e.group && *e.group == EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
+    exitNotifyDepth_ += exitNotification ? 1 : 0;
     function(handle, context);
+    exitNotifyDepth_ -= exitNotification ? 1 : 0;
   }
   tpl_ = level;
 }

@@ -64,6 +64,10 @@ class EventServices : public Component {
   virtual const std::vector<EventActivity>& activity() const = 0;
   virtual const std::vector<WatchdogRecord>& watchdog() const = 0;
   virtual bool boot_services_exited() const = 0;
+  // Whether an exit-boot-services notification function is running (one of
+  // the group's members, or anything it made run): the memory services
+  // refuse to allocate or free from there.
+  virtual bool in_exit_boot_services_notification() const = 0;
 };
 
 }  // namespace sim::fw

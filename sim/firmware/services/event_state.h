@@ -34,6 +34,7 @@ class EventServicesImpl final : public EventServices {
   const std::vector<EventActivity>& activity() const override { return activity_; }
   const std::vector<WatchdogRecord>& watchdog() const override { return watchdog_; }
   bool boot_services_exited() const override { return exited_; }
+  bool in_exit_boot_services_notification() const override { return exitNotifyDepth_ > 0; }
 
   // --- the services' bodies (events and groups) ---
   EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, const VOID* context,
@@ -99,6 +100,7 @@ class EventServicesImpl final : public EventServices {
   static constexpr uint64_t kNoTimer = ~0ULL;
   std::atomic<uint64_t> nextDuePs_{kNoTimer};
   bool exited_ = false;
+  int exitNotifyDepth_ = 0;  // exit-boot-services notification functions running
   uint64_t monotonic_ = 0;
   std::vector<EventRecord> records_;
   std::vector<EventActivity> activity_;

@@ -4,6 +4,7 @@
 #include "sim/firmware/services/memory_services.h"
 
 #include "platform/efi/status.h"
+#include "sim/firmware/services/event_services.h"
 #include "sim/machine/machine.h"
 #include "sim/memory/arena.h"
 
@@ -28,29 +29,39 @@ bool ValidPageType(EFI_MEMORY_TYPE type) {
   return PublishedOrReserved(type) && type != EfiConventionalMemory;
 }
 
-MemoryServices& Services() {
-  return Firmware::Current().Get<MemoryServices>();
+// The memory services of the current firmware, for `service`: allocating or
+// freeing from an exit-boot-services notification is a misuse of the
+// firmware (the memory map the loader holds would go stale), which ends the
+// run naming it.
+MemoryServices& Services(const char* service) {
+  Firmware& f = Firmware::Current();
+  if (f.Get<EventServices>().in_exit_boot_services_notification()) {
+    f.machine().Fail(FaultKind::kFirmwareMisuse, -1, 0,
+                     "%s called by cpu%d inside an exit-boot-services notification", service,
+                     f.machine().CurrentProcessor().index());
+  }
+  return f.Get<MemoryServices>();
 }
 
 EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
   Firmware::ServiceCall call("AllocatePool");
-  return Services().AllocatePool(PoolType, Size, Buffer);
+  return Services("AllocatePool").AllocatePool(PoolType, Size, Buffer);
 }
 
 EFI_STATUS EFIAPI FreePoolService(VOID* Buffer) {
   Firmware::ServiceCall call("FreePool");
-  return Services().FreePool(Buffer);
+  return Services("FreePool").FreePool(Buffer);
 }
 
 EFI_STATUS EFIAPI AllocatePagesService(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                        EFI_PHYSICAL_ADDRESS* Memory) {
   Firmware::ServiceCall call("AllocatePages");
-  return Services().AllocatePages(Type, MemoryType, Pages, Memory);
+  return Services("AllocatePages").AllocatePages(Type, MemoryType, Pages, Memory);
 }
 
 EFI_STATUS EFIAPI FreePagesService(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   Firmware::ServiceCall call("FreePages");
-  return Services().FreePages(Memory, Pages);
+  return Services("FreePages").FreePages(Memory, Pages);
 }
 
 // The arena's pool shares pages between memory types, so no honest memory

@@ -20,7 +20,8 @@ extern "C" {
 // tests/sim/emu/x64/startup.S
 extern const uint8_t TestTrampoline[], TestTrampolineEnd[], TestTrampolineJumpTo32[],
     TestTrampolineJumpTo64[];
-extern const uint8_t TestTrampolineGdt[], TestTrampolineCr3[], TestTrampolineStack[], TestTrampolineTarget[];
+extern const uint8_t TestTrampolineGdt[], TestTrampolineCr3[], TestTrampolineEntry[], TestTrampolineStack[],
+    TestTrampolineTarget[];
 extern const uint8_t TestTrampolineArgument1[], TestTrampolineArgument2[], TestTrampolineResult[];
 extern const uint8_t TestLongModeEntry[], TestLongModeEntryReturn[], TestLongModeEntryHalted[];
 // tests/sim/emu/x64/interrupt.S
@@ -33,6 +34,10 @@ extern const uint8_t TestOut8[], TestOut32[], TestIn8[], TestIn32[], TestCpuid[]
 extern const uint8_t TestStore32[], TestLoad32[], TestSpin[], TestSpinJump[], TestStoreFloatingPointControl[];
 extern const uint8_t TestInvalidOpcode[], TestSoftwareInterrupt[], TestSoftwareInterruptNext[];
 extern const uint8_t TestSoftwareInterruptOfExceptionVector[], TestSoftwareInterruptOfExceptionVectorNext[];
+// tests/sim/emu/x64/spin.S
+extern const uint8_t TestSpinOnWord[], TestSpinOnWordLoop[], TestSpinExchange[], TestSpinExchangeLoop[];
+extern const uint8_t TestSpinInPlace[], TestSpinInPlaceLoop[], TestCountDownThenStore[],
+    TestIncrementForever[], TestStoreReleaseHandler[];
 }
 
 namespace emu_test {

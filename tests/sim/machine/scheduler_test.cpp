@@ -104,7 +104,9 @@ TEST(Blocking, SpinnerSleepsUntilTheWordChanges) {
 }
 
 TEST(Blocking, ANeverWrittenWordIsReportedAsAHang) {
-  sim::Machine machine(Processors({0, 1}));
+  sim::MachineConfig config = Processors({0, 1});
+  config.lowMemoryPreload.clear();  // the word spun on reads 0
+  sim::Machine machine(config);
   gFlag = 0;
   auto result = machine.Run([] {
     while (cpu::ReadPhysical32(0x0C) == 0) cpu::Pause();

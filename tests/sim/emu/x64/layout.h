@@ -11,6 +11,8 @@
 #define EMU_TEST_GDT 0x4000                     // the long-mode fixture's GDT (trampoline layout)
 #define EMU_TEST_IDT 0x5000                     // 256 gates
 #define EMU_TEST_DATA 0x7000                    // scratch for routines that store
+#define EMU_TEST_SPIN_WORD 0x7100               // 8 bytes: what the spin routines wait on
+#define EMU_TEST_SPIN_SEEN 0x7108               // 4 bytes: what they saw there once it changed
 #define EMU_TEST_STACK_TOP 0x9000               // start-up stack, grows down
 #define EMU_TEST_PAGE_TABLES 0x10000            // six pages of identity tables
 #define EMU_TEST_MMIO_BASE 0xFEE00000           // one page answered by the host
@@ -38,6 +40,10 @@
 
 // --- the native-call convention ---
 #define EMU_TEST_SHADOW_SPACE 32  // the callee's home area for RCX, RDX, R8, R9
+
+// --- the spin routines ---
+#define EMU_TEST_COUNTDOWN 50000      // turns of the count-down loop: many slices
+#define EMU_TEST_SPIN_RELEASE 0x5A5A  // what the count-down routine stores at the end
 
 // --- the vectors the software-interrupt routines raise ---
 #define EMU_TEST_SOFTWARE_VECTOR 0x42
