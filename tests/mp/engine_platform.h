@@ -50,6 +50,14 @@ struct Board {
     seed = s;
     return *this;
   }
+  Board& Trace() {
+    trace = true;
+    return *this;
+  }
+  Board& SmiByte(uint8_t initial) {
+    smiByte = initial;
+    return *this;
+  }
 
   std::vector<uint8_t> apicIds;  // by machine processor index
   int bsp = 0;
@@ -57,6 +65,8 @@ struct Board {
   std::vector<int> silent;                     // processors that never answer
   std::vector<std::pair<int, uint64_t>> late;  // processor, start-up delay in us
   uint64_t seed = 1;
+  uint8_t smiByte = 0;  // the SMI-disable byte at reset
+  bool trace = false;   // the machine records every seam access
 };
 
 // The low-memory pattern every wake must leave behind.
@@ -121,6 +131,8 @@ class EnginePlatform {
   static sim::MachineConfig Config(const Board& b) {
     sim::MachineConfig config = testing_support::Processors(b.apicIds, b.bsp);
     config.seed = b.seed;
+    config.devices.smi.initialByte = b.smiByte;
+    config.trace = b.trace;
     for (int i : b.silent) config.processors[i].answers = false;
     for (const auto& [i, us] : b.late) config.processors[i].sipiDelayPs = us * kPsPerUs;
     return config;
