@@ -1,6 +1,7 @@
 // The application processor's side of the dispatch engine: the idle loop
-// that waits for a procedure in its slot and runs it, the park path into
-// the halt loop, and the finish of a role exchange on the former BSP.
+// that waits for a procedure in its slot and runs it, parks when asked
+// (the way into the halt loop is mp/ap_park.cpp), and finishes a role
+// exchange on the former BSP.
 #include "mp/ap_code.h"
 #include "mp/ap_park.h"
 #include "mp/bsp_role.h"
