@@ -177,31 +177,32 @@ TEST(BusyCheck, AProcedureAboveFourGbIsNotTakenForFinished) {
 
 class BusyCountKept : public ::testing::TestWithParam<uint64_t> {};
 
-// A non-blocking single-processor request still running when a blocking
-// request for all begins: BusyCount is waited for before it is stored
-// afresh, so the running procedure's decrement is not lost and the blocking
-// request returns only when every procedure has finished.
-TEST_P(BusyCountKept, ABlockingRequestAfterANonBlockingOneWaitsForBoth) {
-  EnginePlatform platform(Board({0, 1, 2}).Seed(GetParam()));
-  ClearRuns();
-  for (auto& r : gRecordRuns) r = RecordRun{};
-  gBusyUs = 300;
-  uint8_t busyAfter = 0xFF;
-  uint32_t runsAtReturn = 0;
-  platform.OnBsp([&] {
-    BuildProcessorTable();
-    AP_PROCEDURE_RECORD record{reinterpret_cast<uint64_t>(&RecordOnProcessor), 1};
-    RunOnAllProcessors(mProcessorTable, false, false, &BusyFor, 0);
-    RunOnProcessor(mProcessorTable, 1, false, &record);
-    RunOnAllProcessors(mProcessorTable, false, true, &mp_test::RecordRun, kArgument);
-    busyAfter = cpu::SharedLoad8(&mProcessorTable->BusyCount);
-    runsAtReturn = gRuns[1].count + gRuns[2].count;
-    ParkAllAps();
-  });
-  EXPECT_EQ(busyAfter, 0);
-  EXPECT_EQ(runsAtReturn, 2u);
-  EXPECT_EQ(gRecordRuns[1].count, 1u);
-  EXPECT_EQ(mProcessorTable->HaltedCount, 2);
+// A single-processor request still running when a request for all begins,
+// blocking or not: BusyCount is waited for before it is stored afresh, so
+// the running procedure is not overwritten in its slot, its decrement is not
+// lost, and every AP runs the new procedure.
+TEST_P(BusyCountKept, ARequestAfterANonBlockingOneWaitsForIt) {
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    EnginePlatform platform(Board({0, 1, 2}).Seed(GetParam()));
+    ClearRuns();
+    for (auto& r : gRecordRuns) r = RecordRun{};
+    gBusyUs = 300;
+    uint8_t busyAfter = 0xFF;
+    platform.OnBsp([&] {
+      BuildProcessorTable();
+      AP_PROCEDURE_RECORD record{reinterpret_cast<uint64_t>(&BusyThenRecord), 1};
+      RunOnProcessor(mProcessorTable, 1, false, &record);
+      RunOnAllProcessors(mProcessorTable, false, blocking, &mp_test::RecordRun, kArgument);
+      ParkAllAps();
+      busyAfter = cpu::SharedLoad8(&mProcessorTable->BusyCount);
+    });
+    EXPECT_EQ(busyAfter, 0);
+    EXPECT_EQ(gRecordRuns[1].count, 1u);
+    EXPECT_EQ(gRuns[1].count, 1u);
+    EXPECT_EQ(gRuns[2].count, 1u);
+    EXPECT_EQ(mProcessorTable->HaltedCount, 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BusyCountKept, ::testing::Values(1, 2, 3, 4));

@@ -12,9 +12,17 @@ volatile uint64_t gBusyEndTsc[kMaxProcessors] = {};
 RecordRun gRecordRuns[kMaxProcessors + 1];
 DISPATCH_RESULT gFromApResults[3] = {};
 
-EFIAPI void BusyFor(uint8_t SlotIndex, uint64_t) {
+namespace {
+
+void StayBusy() {
   const uint64_t end = cpu::ReadTsc() + gBusyUs * kTscPerUs;
   while (cpu::ReadTsc() < end) cpu::Pause();
+}
+
+}  // namespace
+
+EFIAPI void BusyFor(uint8_t SlotIndex, uint64_t) {
+  StayBusy();
   gBusyEndTsc[SlotIndex] = cpu::ReadTsc();
 }
 
@@ -23,6 +31,11 @@ EFIAPI void RecordOnProcessor(VOID* Argument) {
   ++r.count;
   r.processor = sim::Machine::Current().CurrentProcessor().index();
   r.argument = reinterpret_cast<uint64_t>(Argument);
+}
+
+EFIAPI void BusyThenRecord(VOID* Argument) {
+  StayBusy();
+  RecordOnProcessor(Argument);
 }
 
 EFIAPI void DispatchFromHere(uint8_t, uint64_t) {

@@ -28,6 +28,8 @@ struct RecordRun {
 extern RecordRun gRecordRuns[kMaxProcessors + 1];
 // Argument: the index into gRecordRuns to fill.
 EFIAPI void RecordOnProcessor(VOID* Argument);
+// The same after staying busy gBusyUs microseconds.
+EFIAPI void BusyThenRecord(VOID* Argument);
 
 // Calls RunOnAllProcessors, RunOnProcessor and ExchangeBspRole on
 // mProcessorTable and keeps their results.

@@ -54,7 +54,8 @@ TEST(StartupFaultHandler, EndsTheFaultingProcedureReleasesItsLockAndParks) {
   EXPECT_EQ(gRecordLock, 0) << "the lock the procedure held is free again";
   for (const auto p : mHeldLocks) EXPECT_EQ(p, nullptr);
   EXPECT_EQ(after, DISPATCH_RESULT::kDispatched);
-  for (int slot = 1; slot <= 2; ++slot) EXPECT_EQ(mp_test::gRuns[slot].count, 1u) << "restarted after the fault";
+  for (int slot = 1; slot <= 2; ++slot)
+    EXPECT_EQ(mp_test::gRuns[slot].count, 1u) << "restarted after the fault";
   int vectorsShown = 0;
   for (const auto& w : platform.machine().devices().post.log()) {
     if (w.port == chipset::port::kPostCode && w.value == kGeneralProtection) ++vectorsShown;
