@@ -1,7 +1,9 @@
 // The application processor's side of the dispatch engine: the idle loop
-// that waits for a procedure in its slot and runs it, the park path into
-// the halt loop, and the finish of a role exchange on the former BSP.
+// that waits for a procedure in its slot and runs it, parks when asked
+// (the way into the halt loop is mp/ap_park.cpp), and finishes a role
+// exchange on the former BSP.
 #include "mp/ap_code.h"
+#include "mp/ap_park.h"
 #include "mp/bsp_role.h"
 #include "platform/cpu.h"
 
@@ -11,37 +13,10 @@ uint64_t AddressOf(AP_DISPATCH_PROCEDURE procedure) {
   return reinterpret_cast<uint64_t>(procedure);
 }
 
-// Into the halt loop: the ACPI NVS copy, or the image's own when there is
-// none. Only INIT takes the processor out; the restart enters through
-// ApRestartEntry.
-[[noreturn]] void EnterHaltLoop(const PROCESSOR_TABLE* table) {
-  const uint8_t* haltLoop = table->HaltLoop != nullptr ? table->HaltLoop : ApHaltLoop;
-  cpu::ParkInHaltLoop(reinterpret_cast<uint64_t>(haltLoop));
-}
-
 // An idle processor asked to park: its slot already reads State 1 and
 // Procedure 0.
 [[noreturn]] void Park(PROCESSOR_TABLE* table) {
   cpu::LockedIncrement8(&table->HaltedCount);
-  EnterHaltLoop(table);
-}
-
-// The end of an ordinary procedure: the processor parks. The order of the
-// stores is what the BSP relies on when it sees Procedure 0:
-// - State 1 and HaltedCount come first, so that a BSP that finds the slot
-//   idle also finds it parked and restarts it before giving it work (it
-//   never hands a routine to a processor on its way to the halt loop), and
-//   HaltedCount already counts it when the restart lowers it again;
-// - BusyCount is lowered before Procedure is cleared: a request that passes
-//   the busy check (every Procedure 0) and then stores BusyCount afresh
-//   would otherwise lose this processor's pending decrement to its store.
-// The locked increment and decrement are full barriers, and the release
-// store of Procedure comes after all of them.
-[[noreturn]] void ParkAfterProcedure(PROCESSOR_TABLE* table, AP_SLOT* slot) {
-  cpu::SharedStore8(&slot->State, kApParked);
-  cpu::LockedIncrement8(&table->HaltedCount);
-  cpu::LockedDecrement8(&table->BusyCount);
-  cpu::SharedStore64(&slot->Procedure, 0);
   EnterHaltLoop(table);
 }
 
@@ -63,9 +38,14 @@ void FinishStayingAwake(PROCESSOR_TABLE* table, AP_SLOT* slot) {
 extern "C" [[noreturn]] EFIAPI void ApIdleLoop(PROCESSOR_TABLE* Table, AP_SLOT* Slot, uint64_t SlotIndex) {
   for (;;) {
     cpu::Pause();
-    if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+    // A procedure already handed out runs before a request to park is
+    // obeyed: the processor then parks at its end, and the BSP, which
+    // counts it in BusyCount, is not left waiting for a routine nobody runs.
     const uint64_t procedure = cpu::SharedLoad64(&Slot->Procedure);
-    if (procedure == 0) continue;
+    if (procedure == 0) {
+      if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+      continue;
+    }
     // The BSP stores Argument before Procedure; the acquire load of
     // Procedure orders this read after it.
     const uint64_t argument = cpu::SharedLoad64(&Slot->Argument);

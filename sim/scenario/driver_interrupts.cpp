@@ -1,21 +1,49 @@
-// The driver's IDTR image and default exception handler, for the interrupt
-// steps.
+// The driver's IDTR image and the driver's native code that emulated code
+// calls: the default exception handler, the start-up fault handler, and the
+// idle loop that the application processors' entry routines call.
 #include "sim/scenario/driver_interrupts.h"
 
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt.h"
+#include "mp/ap_code.h"
+#include "mp/startup_fault_handler.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_interrupt_handler.h"
 
 namespace sim::scenario {
+
+namespace {
+
+// What the entry routine leaves below the slot's StackTop at its call: the
+// home space and the return address.
+constexpr uint64_t kIdleLoopCallDepth = AP_CALL_HOME_SPACE + sizeof(uint64_t);
+
+// The hand-over from an entry routine into the compiled idle loop. Native
+// code runs on the context's own stack, so the stack pointer the entry
+// routine set is checked here against the slot's StackTop.
+uint64_t EnterIdleLoop(const NativeCall& call) {
+  const auto* slot = reinterpret_cast<const AP_SLOT*>(call.rdx);
+  if (call.rsp + kIdleLoopCallDepth != slot->StackTop) {
+    Machine::Current().Fail(FaultKind::kCallingConvention, -1, call.target,
+                            "ApIdleLoop entered with RSP 0x%llx; slot %llu's StackTop is 0x%llx",
+                            static_cast<unsigned long long>(call.rsp),
+                            static_cast<unsigned long long>(call.r8),
+                            static_cast<unsigned long long>(slot->StackTop));
+  }
+  ApIdleLoop(reinterpret_cast<PROCESSOR_TABLE*>(call.rcx), reinterpret_cast<AP_SLOT*>(call.rdx), call.r8);
+}
+
+}  // namespace
 
 const cpu::DescriptorTablePointer& DriverIdtr() {
   return mIdtr;
 }
 
 void RegisterDriverInterruptHandlers(Machine& machine) {
-  // It halts the processor for good.
+  // Both halt the processor for good.
   RegisterNativeInterruptHandler(machine, DefaultExceptionHandler);
+  RegisterNativeInterruptHandler(machine, StartupFaultHandler);
+  machine.RegisterNative(reinterpret_cast<uint64_t>(&ApIdleLoop), &EnterIdleLoop);
 }
 
 }  // namespace sim::scenario
