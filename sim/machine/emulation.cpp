@@ -102,7 +102,10 @@ std::map<int, std::unique_ptr<PooledEngine>>& EnginePool() {
   return pool;
 }
 
+// The pool is shared by every processor's thread in the threaded mode:
+// looked up under the emulator lock, as EngineOf inserts under it.
 PooledEngine& PooledFor(const Processor& p) {
+  std::lock_guard<std::mutex> lock(EmulatorLock());
   return *EnginePool().at(p.index());
 }
 
