@@ -14,6 +14,7 @@
 #include "platform/efi/status.h"
 #include "sim/machine/machine.h"
 #include "sim/run_record/handler_call.h"
+#include "sim/run_record/procedure_run.h"
 #include "sim/run_record/step_record.h"
 
 namespace sim::run_record {
@@ -34,7 +35,11 @@ struct RunRecord {
   // The first of the machine's interrupt deliveries each step began with
   // (an index); none for steps that did not run.
   std::vector<std::optional<size_t>> firstDeliveries;
-  std::vector<std::string> trace;  // every seam access, as the machine recorded it
+  std::vector<std::string> trace;        // every seam access, as the machine recorded it
+  std::vector<ProcedureRun> procedures;  // every library procedure's run, in the order they began
+  // The script's events ("WaitEvent": "new") by index: the virtual times of
+  // their signalling.
+  std::vector<std::vector<uint64_t>> eventSignalsPs;
 };
 
 }  // namespace sim::run_record

@@ -48,6 +48,11 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   board::ApplyBoard(scenario.board, machine);
   fw::Firmware firmware(machine, scenario.board.firmware);
   StepRunner steps(machine, firmware, scenario.steps, std::move(calls));
+  for (size_t i = 0; i < scenario.board.processors.size(); ++i) {
+    if (scenario.board.processors[i].procedureFault) {
+      steps.procedures().SetProcedureFault(static_cast<int>(i), *scenario.board.processors[i].procedureFault);
+    }
+  }
   BootState state;
 
   // The module is started as the firmware starts a driver: on the BSP, at
@@ -76,6 +81,8 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   record.handlerCalls = steps.test_handlers().calls();
   record.firstDeliveries = steps.first_deliveries();
   record.trace = machine.trace();
+  record.procedures.assign(steps.procedures().runs().begin(), steps.procedures().runs().end());
+  for (const ScriptEvents::Event& e : steps.events().events()) record.eventSignalsPs.push_back(e.signalledPs);
   if (read) read(record, machine, firmware);
   return record;
 }
