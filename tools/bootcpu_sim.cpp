@@ -1,6 +1,6 @@
 // bootcpu-sim: boots a module on a simulated board and reports what
 // happened.
-//   bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE]
+//   bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]
 //   bootcpu-sim boards [--json]
 // SCENARIO is a scenario file, or the name of one in the scenarios folder.
 #include <cstdio>
@@ -29,7 +29,7 @@ constexpr int kScenarioError = 3;
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE]\n"
+      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]\n"
       "       bootcpu-sim boards [--json]\n"
       "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
   return kUsageError;
@@ -51,6 +51,7 @@ struct RunArgs {
   std::optional<uint64_t> seed;
   std::set<std::string> traceKinds;
   std::string timeline;
+  bool allMsrs = false;  // the text report lists every MSR
 };
 
 bool ParseKinds(const std::string& list, std::set<std::string>* kinds) {
@@ -82,7 +83,7 @@ int Run(const RunArgs& a) {
     options.modules = scenario::StandardModules(ProbeEntry);
     options.extraCalls = scenario::ProbeCallTable();
     const bootcpu_sim::ReportedRun out = bootcpu_sim::RunAndReport(s, options);
-    std::string text = a.json ? out.report.dump(2) + "\n" : report::RenderText(out.report);
+    std::string text = a.json ? out.report.dump(2) + "\n" : report::RenderText(out.report, {a.allMsrs});
     if (!a.traceKinds.empty()) {
       std::string traced = a.json ? "" : "\ntrace:\n";
       nlohmann::json lines = nlohmann::json::array();
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--json") {
       a.json = true;
+    } else if (arg == "--all-msrs") {
+      a.allMsrs = true;
     } else if (arg == "--threaded") {
       a.threaded = true;
     } else if (arg == "--seed" && hasValue) {

@@ -171,6 +171,7 @@ json BuildReport(const ReportInputs& in) {
   AddFirmwareSections(in.firmware, &r);
   AddLibrarySections(in.firmware, in.machine, &r);
   AddMpSections(in, &r);
+  if (!in.run.initialMsrs.empty()) r["msr_changes"] = MsrChangesSection(in);
   return r;
 }
 

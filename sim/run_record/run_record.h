@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,8 +36,11 @@ struct RunRecord {
   // The first of the machine's interrupt deliveries each step began with
   // (an index); none for steps that did not run.
   std::vector<std::optional<size_t>> firstDeliveries;
-  std::vector<std::string> trace;        // every seam access, as the machine recorded it
-  std::vector<ProcedureRun> procedures;  // every library procedure's run, in the order they began
+  std::vector<std::string> trace;  // every seam access, as the machine recorded it
+  std::vector<ProcedureRun> procedures;
+  // Each processor's MSRs as the board set them, before the module ran.
+  std::vector<std::map<uint32_t, uint64_t>>
+      initialMsrs;  // every library procedure's run, in the order they began
   // The script's events ("WaitEvent": "new") by index: the virtual times of
   // their signalling.
   std::vector<std::vector<uint64_t>> eventSignalsPs;

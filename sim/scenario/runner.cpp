@@ -81,6 +81,7 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   record.handlerCalls = steps.test_handlers().calls();
   record.firstDeliveries = steps.first_deliveries();
   record.trace = machine.trace();
+  for (const board::ProcessorSetup& p : scenario.board.processors) record.initialMsrs.push_back(p.msrs);
   record.procedures.assign(steps.procedures().runs().begin(), steps.procedures().runs().end());
   for (const ScriptEvents::Event& e : steps.events().events()) record.eventSignalsPs.push_back(e.signalledPs);
   if (read) read(record, machine, firmware);
