@@ -14,6 +14,7 @@
 #include "sim/board/json_values.h"
 #include "sim/report/text.h"
 #include "sim/report/timeline.h"
+#include "sim/report/timeline_spans.h"
 #include "sim/report/trace_lines.h"
 #include "sim/scenario/modules.h"
 #include "sim/scenario/probe_calls.h"
@@ -111,7 +112,9 @@ int Run(const RunArgs& a) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!a.timeline.empty()) {
       std::ofstream f(a.timeline);
-      f << report::BuildTimeline(out.record.trace, out.record.processors).dump() << "\n";
+      nlohmann::json timeline = report::BuildTimeline(out.record.trace, out.record.processors);
+      report::AddRunSpans(out.record, &timeline);
+      f << timeline.dump() << "\n";
       if (!f) {
         std::fprintf(stderr, "bootcpu-sim: cannot write %s\n", a.timeline.c_str());
         return kScenarioError;

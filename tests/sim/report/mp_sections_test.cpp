@@ -13,6 +13,8 @@
 #include "sim/report/msr_names.h"
 #include "sim/report/routine_names.h"
 #include "sim/report/text.h"
+#include "sim/report/timeline.h"
+#include "sim/report/timeline_spans.h"
 #include "tests/scenario/mp_services_double.h"
 #include "tests/sim/report/schema_validator.h"
 
@@ -137,6 +139,39 @@ TEST(MpSections, SmiShowsTheBytesHistoryAndTheSemaphoreTrafficOnBothFamilies) {
     std::ifstream in(SourcePath("schema/report.schema.json"));
     EXPECT_TRUE(ValidateAgainstSchema(json::parse(in), r).empty());
     EXPECT_NE(sim::report::RenderText(r).find("semaphore block at 0xfeb00000:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace bootcpu_test
+
+namespace bootcpu_test {
+namespace {
+
+// The spans per processor: each AP's wake up to its hand-over, each
+// procedure from its start to its return, the BSP's stalls while it waits.
+TEST(TimelineSpans, WakeProceduresAndStallsPerProcessor) {
+  const json steps = json::array({{{"call", "MpServices.StartupAllAPs"},
+                                   {"args", {{"Procedure", "busy"}, {"ProcedureArgument", {{"us", 30}}}}}}});
+  const bootcpu_sim::ReportedRun run = RunScenarioJson(
+      {{"board", "f17h-4p"}, {"module", "mp_double"}, {"steps", steps}}, MpServicesDoubleModules());
+  json timeline = sim::report::BuildTimeline(run.record.trace, run.record.processors);
+  const size_t before = timeline["traceEvents"].size();
+  sim::report::AddRunSpans(run.record, &timeline);
+  std::map<std::string, std::set<int>> where;
+  std::map<int, double> busy;
+  for (size_t i = before; i < timeline["traceEvents"].size(); ++i) {
+    const json& e = timeline["traceEvents"][i];
+    EXPECT_EQ(e["ph"], "X");
+    where[e["name"]].insert(e["tid"].get<int>());
+    if (e["name"] == "procedure busy") busy[e["tid"]] = e["dur"];
+  }
+  EXPECT_EQ(where["wake: trampoline and entry routine"], (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(where["procedure busy"], (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(where["stall"], (std::set<int>{0}));
+  for (const auto& [cpu, dur] : busy) {
+    EXPECT_GE(dur, 30.0) << cpu;
+    EXPECT_LE(dur, 30.0 + 30.0 / 8 + 1) << cpu;
   }
 }
 
