@@ -5,6 +5,8 @@
 // wait_event step, and the refusals of malformed procedure arguments.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/scenario/mp_services_double.h"
 #include "tests/scenario/scenario_fixture.h"
 
@@ -180,6 +182,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"Procedure\" is missing"},
         Refusal{"WaitForNoEvent", {{"wait_event", {{"event", 0}, {"limit_us", 10}}}}, "no event 0"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bootcpu_test
+
+namespace bootcpu_test {
+namespace {
+
+// The shipped scenarios of the MP-services steps, booted with the stand-in
+// instead of the driver: every step's format is accepted and does what it
+// says on its board (a late AP, an AP that faults in procedures, an AP the
+// count leaves out).
+class ShippedMpScenarios : public testing::TestWithParam<const char*> {};
+
+TEST_P(ShippedMpScenarios, RunWithTheStandIn) {
+  std::ifstream in(SourcePath(std::string("scenarios/") + GetParam() + ".json"));
+  json scenario = json::parse(in);
+  scenario["module"] = "mp_double";
+  const json r = RunScenarioJson(scenario, MpServicesDoubleModules()).report;
+  const json& steps = r["steps"];
+  EXPECT_EQ(steps[1]["out"]["NumberOfProcessors"], 4);
+  EXPECT_EQ(steps[2]["status"], "EFI_SUCCESS") << steps[2].dump();
+  EXPECT_EQ(Ran(r, 2).size(), 3u);
+  for (const json& p : Ran(r, 2)) EXPECT_EQ(p["out"]["WhoAmI"], p["apic_id"]);
+  ASSERT_EQ(Ran(r, 3).size(), 1u);
+  // APIC_BASE on an AP: enabled, BSP flag clear.
+  EXPECT_EQ(Ran(r, 3)[0]["effect"]["out"]["value"], "0xfee00800");
+  EXPECT_EQ(steps[4]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(steps[5]["status"], "EFI_SUCCESS") << steps[5].dump();
+  EXPECT_GE(steps[5]["out"]["after_us"].get<int64_t>(), 299);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ShippedMpScenarios,
+                         testing::Values("f17h-4p-smi", "f15h-4p-pkg2-smi", "f15h-4p-pkg2-smi-config"));
 
 }  // namespace
 }  // namespace bootcpu_test
