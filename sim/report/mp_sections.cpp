@@ -163,7 +163,25 @@ json RoutinesSection(const std::vector<std::string>& trace) {
   return out;
 }
 
+// Per processor, what its local APIC did with the wake's IPIs. The machine
+// keeps, so far, whether the first start-up IPI after INIT or reset was
+// taken and how many later ones it ignored; counts of INITs and start-up
+// IPIs received, restarts and parkings, and whether low memory was as before
+// each wake, join these entries once the machine records them. Null when no
+// processor but the BSP was ever started.
+json WakeSection(Machine& machine) {
+  bool woken = false;
+  json out = json::array();
+  for (int i = 0; i < machine.processor_count(); ++i) {
+    const Processor& p = machine.processor(i);
+    if (i != machine.bsp_index() && (p.sipiAccepted || p.ignoredSipis != 0)) woken = true;
+    out.push_back({{"index", i}, {"startup_accepted", p.sipiAccepted}, {"startups_ignored", p.ignoredSipis}});
+  }
+  return woken ? out : json(nullptr);
+}
+
 void AddMpSections(const ReportInputs& in, json* report) {
+  if (json wake = WakeSection(in.machine); !wake.is_null()) (*report)["wake"] = wake;
   if (json table = ProcessorTableSection(); !table.is_null()) (*report)["processor_table"] = table;
   if (!in.run.procedures.empty()) (*report)["procedures"] = ProceduresSection(in.run);
   if (!in.run.eventSignalsPs.empty()) {

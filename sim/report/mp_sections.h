@@ -18,5 +18,6 @@ nlohmann::json ProcessorTableSection();  // null while mProcessorTable is null
 nlohmann::json ProceduresSection(const run_record::RunRecord& run);
 nlohmann::json SmiSection(Machine& machine);  // null when the board has no block and nothing wrote the byte
 nlohmann::json RoutinesSection(const std::vector<std::string>& trace);
+nlohmann::json WakeSection(Machine& machine);  // null when only the BSP ever ran
 
 }  // namespace sim::report

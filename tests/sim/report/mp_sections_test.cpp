@@ -89,6 +89,10 @@ TEST(MpSections, AProcedureRunConformsToTheSchemaAndRendersAsText) {
   const json schema = json::parse(in);
   const std::vector<std::string> errors = ValidateAgainstSchema(schema, r);
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+  // The stand-in wakes with INIT, start-up, start-up: the second is ignored.
+  ASSERT_TRUE(r.contains("wake"));
+  EXPECT_EQ(r["wake"][2]["startup_accepted"], true);
+  EXPECT_EQ(r["wake"][2]["startups_ignored"], 1);
   for (const char* section : {"procedures", "script_events", "msr_changes", "routines"})
     EXPECT_TRUE(r.contains(section)) << section;
   EXPECT_EQ(r["msr_changes"][3]["changed"]["0xc0010062"]["name"], "PSTATE_CTL");
