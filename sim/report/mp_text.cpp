@@ -73,6 +73,14 @@ void RenderMpText(std::ostream& o, const json& r) {
     }
   }
   if (r.contains("smi")) Smi(o, r["smi"]);
+  if (r.contains("wake")) {
+    o << "\nwake:\n";
+    for (const json& w : r["wake"]) {
+      o << "  cpu" << Str(w["index"])
+        << (w["startup_accepted"].get<bool>() ? " start-up taken" : " no start-up taken") << ", "
+        << Str(w["startups_ignored"]) << " later start-ups ignored\n";
+    }
+  }
   if (r.contains("routines")) {
     o << "\nroutines:\n";
     for (const auto& [name, count] : r["routines"].items()) o << "  " << name << ": " << Str(count) << "\n";

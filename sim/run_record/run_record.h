@@ -27,6 +27,7 @@ struct RunRecord {
   nlohmann::json givenSteps = nlohmann::json::array();  // the script, as given
   uint64_t seed = 0;
   int processors = 0;
+  std::vector<uint8_t> apicIds;  // by processor index
 
   std::optional<EFI_STATUS> entryStatus;  // none when the entry never returned
   RunResult result;

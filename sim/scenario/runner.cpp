@@ -74,6 +74,8 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   record.givenSteps = scenario.steps;
   record.seed = config.seed;
   record.processors = machine.processor_count();
+  for (int i = 0; i < machine.processor_count(); ++i)
+    record.apicIds.push_back(machine.processor(i).apic_id());
   if (state.entryReturned) record.entryStatus = state.entryStatus;
   record.result = result;
   record.steps = steps.results();

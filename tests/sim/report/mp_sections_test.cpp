@@ -104,6 +104,10 @@ TEST(MpSections, AProcedureRunConformsToTheSchemaAndRendersAsText) {
   EXPECT_NE(sim::report::RenderText(r, {true}).find("0xc0010062=0x2"), std::string::npos);
   EXPECT_NE(text.find("procedures:\n  step 0 cpu1 APIC 1 msr"), std::string::npos) << text;
   EXPECT_NE(text.find("script events:\n  event 0 signalled at ["), std::string::npos);
+  EXPECT_NE(
+      text.find("wake:\n  cpu0 no start-up taken, 0 later start-ups ignored\n  cpu1 start-up taken, 1 later"),
+      std::string::npos)
+      << text;
 }
 
 }  // namespace
@@ -163,16 +167,21 @@ TEST(TimelineSpans, WakeProceduresAndStallsPerProcessor) {
   const size_t before = timeline["traceEvents"].size();
   sim::report::AddRunSpans(run.record, &timeline);
   std::map<std::string, std::set<int>> where;
-  std::map<int, double> busy;
+  std::map<int, double> busy, wake, trampoline;
   for (size_t i = before; i < timeline["traceEvents"].size(); ++i) {
     const json& e = timeline["traceEvents"][i];
     EXPECT_EQ(e["ph"], "X");
     where[e["name"]].insert(e["tid"].get<int>());
     if (e["name"] == "procedure busy") busy[e["tid"]] = e["dur"];
+    if (e["name"] == "wake") wake[e["tid"]] = e["dur"];
+    if (e["name"] == "trampoline and entry routine") trampoline[e["tid"]] = e["dur"];
   }
-  EXPECT_EQ(where["wake: trampoline and entry routine"], (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(where["wake"], (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(where["trampoline and entry routine"], (std::set<int>{1, 2, 3}));
   EXPECT_EQ(where["procedure busy"], (std::set<int>{1, 2, 3}));
   EXPECT_EQ(where["stall"], (std::set<int>{0}));
+  // The stand-in waits 10 ms between the INIT and the first start-up IPI.
+  for (const auto& [cpu, dur] : wake) EXPECT_GE(dur, trampoline[cpu] + 10'000.0) << cpu;
   for (const auto& [cpu, dur] : busy) {
     EXPECT_GE(dur, 30.0) << cpu;
     EXPECT_LE(dur, 30.0 + 30.0 / 8 + 1) << cpu;
