@@ -218,3 +218,33 @@ INSTANTIATE_TEST_SUITE_P(Boards, ShippedMpScenarios,
 
 }  // namespace
 }  // namespace bootcpu_test
+
+namespace bootcpu_test {
+namespace {
+
+// In the threaded mode the APs run their procedures at once on host
+// threads; every run is recorded once, with its own processor's answers.
+TEST(ProcedureLibraryThreaded, EveryApRecordsItsOwnIdentity) {
+  const json given = {{"board", "f17h-8p"},
+                      {"module", "mp_double"},
+                      {"steps", json::array({AllAps("record_identity"),
+                                             AllAps("busy", {{"ProcedureArgument", {{"us", 20}}}})})}};
+  sim::scenario::Scenario s = sim::scenario::LoadScenario(given, SourcePath("boards"));
+  sim::scenario::RunOptions options;
+  options.modules = sim::scenario::StandardModules(ProbeEntry);
+  options.modules["mp_double"] = MpServicesDoubleModule;
+  options.threaded = true;
+  const json r = bootcpu_sim::RunAndReport(s, options).report;
+  ASSERT_EQ(r["steps"][0]["status"], "EFI_SUCCESS") << r["steps"][0].dump();
+  std::set<int> seen;
+  for (const json& p : Ran(r, 0)) {
+    EXPECT_EQ(p["out"]["WhoAmI"], p["processor"]);
+    EXPECT_EQ(p["apic_id"], p["processor"]);
+    seen.insert(p["processor"].get<int>());
+  }
+  EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Ran(r, 1).size(), 7u);
+}
+
+}  // namespace
+}  // namespace bootcpu_test
