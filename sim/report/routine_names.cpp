@@ -3,6 +3,7 @@
 // and the scenario's own procedures and handlers.
 #include "sim/report/routine_names.h"
 
+#include "interrupts/default_exception_handler.h"
 #include "mp/ap_code.h"
 #include "mp/bsp_role.h"
 #include "sim/board/json_values.h"
@@ -33,11 +34,13 @@ std::string RoutineName(uint64_t address, uint64_t haltLoopCopy) {
   struct Known {
     const char* name;
     uint64_t address;
-  } const known[] = {{"ApTrampoline", AddressOf(ApTrampoline)},
-                     {"ApInitialEntry", AddressOf(ApInitialEntry)},
-                     {"ApRestartEntry", AddressOf(ApRestartEntry)},
-                     {"ApIdleLoop", AddressOf(reinterpret_cast<const void*>(&ApIdleLoop))},
-                     {"SetBspRole", AddressOf(reinterpret_cast<const void*>(&SetBspRole))}};
+  } const known[] = {
+      {"ApTrampoline", AddressOf(ApTrampoline)},
+      {"ApInitialEntry", AddressOf(ApInitialEntry)},
+      {"ApRestartEntry", AddressOf(ApRestartEntry)},
+      {"ApIdleLoop", AddressOf(reinterpret_cast<const void*>(&ApIdleLoop))},
+      {"SetBspRole", AddressOf(reinterpret_cast<const void*>(&SetBspRole))},
+      {"DefaultExceptionHandler", AddressOf(reinterpret_cast<const void*>(&DefaultExceptionHandler))}};
   for (const Known& k : known) {
     if (k.address == address) return k.name;
   }

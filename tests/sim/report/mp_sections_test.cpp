@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "interrupts/default_exception_handler.h"
 #include "mp/ap_code.h"
 #include "mp/bsp_role.h"
 #include "mp/processor_table.h"
@@ -63,6 +64,7 @@ TEST(RoutineNames, KnownRoutinesCopiesAndOthers) {
                      {kApTrampolineAddress, "ApTrampoline (copy)"},
                      {reinterpret_cast<uint64_t>(ApInitialEntry), "ApInitialEntry"},
                      {reinterpret_cast<uint64_t>(&ApIdleLoop), "ApIdleLoop"},
+                     {reinterpret_cast<uint64_t>(&DefaultExceptionHandler), "DefaultExceptionHandler"},
                      {0x12345678, "0x12345678"}};
   for (const Case& c : cases) EXPECT_EQ(sim::report::RoutineName(c.address, 0x9000), c.name) << c.name;
 }
