@@ -104,6 +104,10 @@ TEST(ProcedureLibrary, WaitEventIsSignalledWhenEveryApFinishedAndNotBefore) {
   EXPECT_EQ(r["steps"][1]["out"]["waited_us"], 100);
   EXPECT_EQ(r["steps"][2]["status"], "EFI_SUCCESS") << r["steps"][2].dump();
   EXPECT_EQ(r["steps"][2]["out"]["signalled"], true);
+  // The wait ends at the signalling, not at its limit.
+  const int64_t waited = r["steps"][2]["out"]["waited_us"], after = r["steps"][2]["out"]["after_us"];
+  EXPECT_GE(waited, after);
+  EXPECT_LE(waited, after + 1);
   uint64_t lastEnd = 0;
   for (const json& p : Ran(r, 0)) lastEnd = std::max<uint64_t>(lastEnd, p["end_us"]);
   const uint64_t at = r["steps"][2]["out"]["signalled_at_us"];
