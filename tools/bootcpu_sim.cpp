@@ -1,6 +1,6 @@
 // bootcpu-sim: boots a module on a simulated board and reports what
 // happened.
-//   bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE]
+//   bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]
 //   bootcpu-sim boards [--json]
 // SCENARIO is a scenario file, or the name of one in the scenarios folder.
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "sim/board/json_values.h"
 #include "sim/report/text.h"
 #include "sim/report/timeline.h"
+#include "sim/report/timeline_spans.h"
 #include "sim/report/trace_lines.h"
 #include "sim/scenario/modules.h"
 #include "sim/scenario/probe_calls.h"
@@ -29,7 +30,7 @@ constexpr int kScenarioError = 3;
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE]\n"
+      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]\n"
       "       bootcpu-sim boards [--json]\n"
       "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
   return kUsageError;
@@ -51,6 +52,7 @@ struct RunArgs {
   std::optional<uint64_t> seed;
   std::set<std::string> traceKinds;
   std::string timeline;
+  bool allMsrs = false;  // the text report lists every MSR
 };
 
 bool ParseKinds(const std::string& list, std::set<std::string>* kinds) {
@@ -82,7 +84,7 @@ int Run(const RunArgs& a) {
     options.modules = scenario::StandardModules(ProbeEntry);
     options.extraCalls = scenario::ProbeCallTable();
     const bootcpu_sim::ReportedRun out = bootcpu_sim::RunAndReport(s, options);
-    std::string text = a.json ? out.report.dump(2) + "\n" : report::RenderText(out.report);
+    std::string text = a.json ? out.report.dump(2) + "\n" : report::RenderText(out.report, {a.allMsrs});
     if (!a.traceKinds.empty()) {
       std::string traced = a.json ? "" : "\ntrace:\n";
       nlohmann::json lines = nlohmann::json::array();
@@ -110,7 +112,9 @@ int Run(const RunArgs& a) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!a.timeline.empty()) {
       std::ofstream f(a.timeline);
-      f << report::BuildTimeline(out.record.trace, out.record.processors).dump() << "\n";
+      nlohmann::json timeline = report::BuildTimeline(out.record.trace, out.record.processors);
+      report::AddRunSpans(out.record, &timeline);
+      f << timeline.dump() << "\n";
       if (!f) {
         std::fprintf(stderr, "bootcpu-sim: cannot write %s\n", a.timeline.c_str());
         return kScenarioError;
@@ -148,6 +152,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--json") {
       a.json = true;
+    } else if (arg == "--all-msrs") {
+      a.allMsrs = true;
     } else if (arg == "--threaded") {
       a.threaded = true;
     } else if (arg == "--seed" && hasValue) {

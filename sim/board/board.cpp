@@ -11,6 +11,7 @@
 #include "sim/board/json_file.h"
 #include "sim/board/json_values.h"
 #include "sim/board/library_inputs.h"
+#include "sim/board/smi_wiring.h"
 #include "sim/devices/board_devices.h"
 #include "sim/machine/machine.h"
 
@@ -59,7 +60,9 @@ std::vector<ProcessorConfig> ReadProcessors(const json& j, std::vector<json>* pe
     for (size_t i = 0; i < j.size(); ++i) {
       const json& p = j[i];
       const std::string where = "processors[" + std::to_string(i) + "]";
-      CheckKeys(p, {"apic_id", "bsp", "answers", "answers_late_us", "msrs", "cpuid"}, where);
+      CheckKeys(
+          p, {"apic_id", "bsp", "answers", "answers_late_us", "counted", "procedure_fault", "msrs", "cpuid"},
+          where);
       ProcessorConfig c;
       c.apicId = static_cast<uint8_t>(ToUnsigned(p.at("apic_id"), kByteMax, where + ".apic_id"));
       c.bsp = p.contains("bsp") && ToBool(p["bsp"], where + ".bsp");
@@ -81,6 +84,22 @@ std::vector<ProcessorConfig> ReadProcessors(const json& j, std::vector<json>* pe
   }
   if (bsps != 1) throw BoardError("processors: exactly one must be the BSP");
   return out;
+}
+
+// The processors the count registers include: all but those the board marks
+// "counted": false (they start, but the core count leaves them out). The
+// boot processor always counts.
+size_t CountedProcessors(const std::vector<json>& perProcessor) {
+  size_t counted = 0;
+  for (size_t i = 0; i < perProcessor.size(); ++i) {
+    const json& p = perProcessor[i];
+    const bool isCounted = !p.contains("counted") || ToBool(p["counted"], "processors.counted");
+    if (!isCounted && p.contains("bsp") && ToBool(p["bsp"], "processors.bsp")) {
+      throw BoardError("processors[" + std::to_string(i) + "]: the BSP is always counted");
+    }
+    counted += isCounted ? 1 : 0;
+  }
+  return counted;
 }
 
 CpuModel ReadModel(const json& j) {
@@ -142,9 +161,9 @@ void ReadPci(const json& j, Board* b) {
   }
 }
 
-void DefaultPci(Board* b) {
+void DefaultPci(Board* b, size_t counted) {
   if (b->model.family != kFamily15h) return;
-  const uint32_t count = static_cast<uint32_t>(b->machine.processors.size());
+  const uint32_t count = static_cast<uint32_t>(counted);
   b->pci.push_back({0, kNorthbridgeDevice, 0, kCoreCountRegister, (count - 1) << kCoreCountShift});
   b->pci.push_back({0, kNorthbridgeDevice, kLinkFunction, kBoostRegister, kOneBoostedState});
   b->pci.push_back({0, 0, kMiscFunction, kVoltageSelectRegister, 0});
@@ -253,14 +272,25 @@ Board LoadBoard(const json& j) {
   const uint16_t simAnswer = static_cast<uint16_t>(
       ToUnsigned(j.value("simulated_processor_answer", json(0)), kMaxU16, "simulated_processor_answer"));
 
+  const size_t counted = CountedProcessors(perProcessor);
   for (size_t i = 0; i < n; ++i) {
     const ProcessorConfig& pc = b.machine.processors[i];
     const std::string where = "processors[" + std::to_string(i) + "]";
     ProcessorSetup s;
     s.msrs = DefaultMsrs(b.model.family, pc.bsp);
-    for (const auto& [number, value] : allMsrs) s.msrs[number] = value;
-    if (perProcessor[i].contains("msrs")) ReadMsrs(perProcessor[i]["msrs"], &s.msrs, where + ".msrs");
-    s.cpuid = BuildCpuidTable({b.model, pc.apicId, static_cast<uint8_t>(n), pstates});
+    std::map<uint32_t, uint64_t> given = allMsrs;
+    if (perProcessor[i].contains("msrs")) ReadMsrs(perProcessor[i]["msrs"], &given, where + ".msrs");
+    for (const auto& [number, value] : given) {
+      s.msrs[number] = value;
+      s.givenMsrs.insert(number);
+    }
+    s.cpuid = BuildCpuidTable({b.model, pc.apicId, static_cast<uint8_t>(counted), pstates});
+    s.counted =
+        !perProcessor[i].contains("counted") || ToBool(perProcessor[i]["counted"], where + ".counted");
+    if (perProcessor[i].contains("procedure_fault")) {
+      s.procedureFault = static_cast<uint8_t>(
+          ToUnsigned(perProcessor[i]["procedure_fault"], kByteMax, where + ".procedure_fault"));
+    }
     std::vector<CpuidOverride> own = allCpuid;
     if (perProcessor[i].contains("cpuid")) {
       for (const CpuidOverride& o : ReadCpuid(perProcessor[i]["cpuid"], where + ".cpuid")) own.push_back(o);
@@ -270,7 +300,7 @@ Board LoadBoard(const json& j) {
     b.processors.push_back(std::move(s));
   }
 
-  DefaultPci(&b);
+  DefaultPci(&b, counted);
   if (j.contains("pci")) ReadPci(j["pci"], &b);
   if (j.contains("internal_registers")) {
     for (const auto& [index, value] : j["internal_registers"].items()) {
@@ -285,6 +315,7 @@ Board LoadBoard(const json& j) {
     }
   }
   if (j.contains("smi")) ReadSmi(j["smi"], &b.machine.devices.smi);
+  WireSmiLocator(j.contains("smi") ? j["smi"] : json(), &b);
 
   ReadSetup(j.contains("setup") ? j["setup"] : json::object(), &b.firmware);
   if (j.contains("variables")) ReadVariables(j["variables"], &b.firmware);

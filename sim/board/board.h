@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,14 @@ struct CpuidOverride {
 
 struct ProcessorSetup {
   std::map<uint32_t, uint64_t> msrs;  // the processor's full MSR file
+  std::set<uint32_t> givenMsrs;       // those the board JSON gives (the others are defaults)
   CpuidTable cpuid;
+  // False: the processor answers the wake, but the core count (CPUID
+  // 80000008h, family 15h's northbridge register) leaves it out.
+  bool counted = true;
+  // A vector the processor raises when it begins any library procedure
+  // (a processor that faults in a procedure); none by default.
+  std::optional<uint8_t> procedureFault;
 };
 
 struct Board {

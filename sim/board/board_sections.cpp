@@ -137,7 +137,7 @@ void ReadAllocationFaults(const json& j, fw::AllocationFaults* faults) {
 }
 
 void ReadSmi(const json& j, devices::SmiControl::Board* smi) {
-  CheckKeys(j, {"initial_byte", "semaphore_base", "agent"}, "smi");
+  CheckKeys(j, {"initial_byte", "semaphore_base", "locate", "agent"}, "smi");
   if (j.contains("initial_byte")) {
     smi->initialByte = static_cast<uint8_t>(ToUnsigned(j["initial_byte"], kByteMax, "smi.initial_byte"));
   }

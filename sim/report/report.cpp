@@ -5,6 +5,7 @@
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
 #include "sim/report/library_sections.h"
+#include "sim/report/mp_sections.h"
 #include "sim/report/status_names.h"
 #include "sim/report/trace_lines.h"
 
@@ -169,6 +170,8 @@ json BuildReport(const ReportInputs& in) {
   r["interrupts"] = InterruptsSection(in);
   AddFirmwareSections(in.firmware, &r);
   AddLibrarySections(in.firmware, in.machine, &r);
+  AddMpSections(in, &r);
+  if (!in.run.initialMsrs.empty()) r["msr_changes"] = MsrChangesSection(in);
   return r;
 }
 

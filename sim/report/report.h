@@ -41,6 +41,10 @@ nlohmann::json InterruptsSection(const ReportInputs& in);
 // `sincePs`, if any.
 std::optional<uint32_t> LastPostCode(Machine& machine, int processor, uint64_t sincePs = 0);
 
+// Per processor, the MSRs whose value differs from the board's at the end
+// (msr_changes.cpp).
+nlohmann::json MsrChangesSection(const ReportInputs& in);
+
 // The firmware components' records, as report sections.
 void AddFirmwareSections(fw::Firmware& firmware, nlohmann::json* report);
 

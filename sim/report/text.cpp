@@ -9,6 +9,7 @@
 
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
+#include "sim/report/mp_text.h"
 
 namespace sim::report {
 
@@ -53,9 +54,33 @@ void End(std::ostream& o, const json& end) {
   if (end.contains("waits")) o << "  waits:\n    " << Str(end["waits"]) << "\n";
 }
 
+// Every MSR, by number, kMsrsPerLine to a line.
+void AllMsrs(std::ostream& o, const json& msrs) {
+  int column = 0;
+  for (const auto& [number, key] : ByNumber(msrs)) {
+    o << (column == 0 ? "    " : "  ") << key << "=" << Str(msrs[key]);
+    if (++column == kMsrsPerLine) {
+      o << "\n";
+      column = 0;
+    }
+  }
+  if (column != 0) o << "\n";
+}
+
+// The MSRs the run changed, by name, one to a line.
+void ChangedMsrs(std::ostream& o, const json& report, size_t cpu) {
+  if (!report.contains("msr_changes") || cpu >= report["msr_changes"].size()) return;
+  const json& changed = report["msr_changes"][cpu]["changed"];
+  for (const auto& [number, key] : ByNumber(changed)) {
+    const json& e = changed[key];
+    o << "    " << (e.contains("name") ? Str(e["name"]) + " (" + key + ")" : key) << ": " << Str(e["before"])
+      << " -> " << Str(e["after"]) << "\n";
+  }
+}
+
 }  // namespace
 
-std::string RenderText(const json& r) {
+std::string RenderText(const json& r, const TextOptions& options) {
   std::ostringstream o;
   o << "scenario: " << Str(r["scenario"]) << " on board " << Str(r["board"]) << ", module "
     << Str(r["module"]) << ", seed " << Str(r["seed"]) << "\n";
@@ -79,15 +104,11 @@ std::string RenderText(const json& r) {
       << " " << Str(c["state"]);
     if (c.contains("post_code")) o << ", POST code " << Str(c["post_code"]);
     o << "\n";
-    int column = 0;
-    for (const auto& [number, key] : ByNumber(c["msrs"])) {
-      o << (column == 0 ? "    " : "  ") << key << "=" << Str(c["msrs"][key]);
-      if (++column == kMsrsPerLine) {
-        o << "\n";
-        column = 0;
-      }
+    if (options.allMsrs) {
+      AllMsrs(o, c["msrs"]);
+    } else {
+      ChangedMsrs(o, r, c["index"].get<size_t>());
     }
-    if (column != 0) o << "\n";
   }
 
   o << "\nio:\n";
@@ -139,6 +160,7 @@ std::string RenderText(const json& r) {
   }
   RenderLibraryText(o, r);
   RenderInterruptsText(o, r);
+  RenderMpText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";

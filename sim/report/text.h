@@ -7,6 +7,12 @@
 
 namespace sim::report {
 
-std::string RenderText(const nlohmann::json& report);
+struct TextOptions {
+  // Every MSR of every processor by number; otherwise only those the run
+  // changed, by name, with the board's value and the final one.
+  bool allMsrs = false;
+};
+
+std::string RenderText(const nlohmann::json& report, const TextOptions& options = {});
 
 }  // namespace sim::report

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/efi/status.h"
 #include "sim/machine/machine.h"
 #include "sim/run_record/handler_call.h"
+#include "sim/run_record/procedure_run.h"
 #include "sim/run_record/step_record.h"
 
 namespace sim::run_record {
@@ -25,6 +27,7 @@ struct RunRecord {
   nlohmann::json givenSteps = nlohmann::json::array();  // the script, as given
   uint64_t seed = 0;
   int processors = 0;
+  std::vector<uint8_t> apicIds;  // by processor index
 
   std::optional<EFI_STATUS> entryStatus;  // none when the entry never returned
   RunResult result;
@@ -35,6 +38,13 @@ struct RunRecord {
   // (an index); none for steps that did not run.
   std::vector<std::optional<size_t>> firstDeliveries;
   std::vector<std::string> trace;  // every seam access, as the machine recorded it
+  std::vector<ProcedureRun> procedures;
+  // Each processor's MSRs as the board set them, before the module ran.
+  std::vector<std::map<uint32_t, uint64_t>>
+      initialMsrs;  // every library procedure's run, in the order they began
+  // The script's events ("WaitEvent": "new") by index: the virtual times of
+  // their signalling.
+  std::vector<std::vector<uint64_t>> eventSignalsPs;
 };
 
 }  // namespace sim::run_record

@@ -259,6 +259,11 @@ EFI_STATUS RunInterruptStep(Machine& machine, const InterruptStep& step,
                             const cpu::DescriptorTablePointer& driverIdtr, StepRecord* result) {
   const EFI_STATUS refused = CheckProcessor(machine, step, result);
   if (EFI_ERROR(refused)) return refused;
+  return RunInterruptStepHere(machine, step, driverIdtr, result);
+}
+
+EFI_STATUS RunInterruptStepHere(Machine& machine, const InterruptStep& step,
+                                const cpu::DescriptorTablePointer& driverIdtr, StepRecord* result) {
   switch (step.kind) {
     case InterruptStep::Kind::kLoadIdt:
       return LoadIdt(driverIdtr, result);

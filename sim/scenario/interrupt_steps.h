@@ -62,4 +62,10 @@ InterruptStep ParseInterruptStep(const std::string& kind, const nlohmann::json& 
 EFI_STATUS RunInterruptStep(Machine& machine, const InterruptStep& step,
                             const cpu::DescriptorTablePointer& driverIdtr, run_record::StepRecord* result);
 
+// Runs a step's effect on the calling processor, whichever it is (a library
+// procedure on an AP); the step names no processor.
+EFI_STATUS RunInterruptStepHere(Machine& machine, const InterruptStep& step,
+                                const cpu::DescriptorTablePointer& driverIdtr,
+                                run_record::StepRecord* result);
+
 }  // namespace sim::scenario

@@ -48,6 +48,11 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   board::ApplyBoard(scenario.board, machine);
   fw::Firmware firmware(machine, scenario.board.firmware);
   StepRunner steps(machine, firmware, scenario.steps, std::move(calls));
+  for (size_t i = 0; i < scenario.board.processors.size(); ++i) {
+    if (scenario.board.processors[i].procedureFault) {
+      steps.procedures().SetProcedureFault(static_cast<int>(i), *scenario.board.processors[i].procedureFault);
+    }
+  }
   BootState state;
 
   // The module is started as the firmware starts a driver: on the BSP, at
@@ -69,6 +74,8 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   record.givenSteps = scenario.steps;
   record.seed = config.seed;
   record.processors = machine.processor_count();
+  for (int i = 0; i < machine.processor_count(); ++i)
+    record.apicIds.push_back(machine.processor(i).apic_id());
   if (state.entryReturned) record.entryStatus = state.entryStatus;
   record.result = result;
   record.steps = steps.results();
@@ -76,6 +83,9 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   record.handlerCalls = steps.test_handlers().calls();
   record.firstDeliveries = steps.first_deliveries();
   record.trace = machine.trace();
+  for (const board::ProcessorSetup& p : scenario.board.processors) record.initialMsrs.push_back(p.msrs);
+  record.procedures.assign(steps.procedures().runs().begin(), steps.procedures().runs().end());
+  for (const ScriptEvents::Event& e : steps.events().events()) record.eventSignalsPs.push_back(e.signalledPs);
   if (read) read(record, machine, firmware);
   return record;
 }

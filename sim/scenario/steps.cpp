@@ -26,8 +26,8 @@ using nlohmann::json;
 using run_record::StepRecord;
 
 constexpr const char* kKinds[] = {
-    "signal", "exit_boot_services", "install",      "advance", "dump",
-    "call",   kLoadIdtStep,         kInterruptStep, kMsrStep,  kS3TableStepKind};
+    "signal",     "exit_boot_services", "install", "advance",        "dump",        "call",
+    kLoadIdtStep, kInterruptStep,       kMsrStep,  kS3TableStepKind, kWaitEventStep};
 constexpr uint64_t kMaxDumpBytes = 0x10000;
 
 constexpr uint64_t kS3ResumePageBytes = 0x1000;
@@ -67,7 +67,7 @@ void CheckStep(const json& step, size_t index) {
   if (kind.empty()) {
     throw BoardError(where +
                      ": no step kind (signal, exit_boot_services, install, advance, dump, call, load_idt, "
-                     "interrupt, msr or s3_table) in " +
+                     "interrupt, msr, s3_table or wait_event) in " +
                      step.dump());
   }
   if (kind == "call") {
@@ -84,6 +84,7 @@ void CheckStep(const json& step, size_t index) {
   if (kind == "signal") GroupByName(v.get<std::string>());
   if (kind == "install" && v != kReadyToLockName) board::ParseGuid(v.get<std::string>());
   if (kind == kS3TableStepKind) ParseS3TableStep(v, where + "." + kind);
+  if (kind == kWaitEventStep) ScriptEvents::ParseWait(v, where + "." + kind);
   if (kind == "advance") board::ToU64(v, where + ".advance");
   if (kind == "dump" && !v.is_string()) {
     board::CheckKeys(v, {"address", "size"}, where + ".dump");
@@ -104,7 +105,11 @@ StepRunner::StepRunner(Machine& machine, fw::Firmware& firmware, const json& ste
       calls_(std::move(calls)),
       results_(steps.size()),
       handlers_(machine),
+      procedures_(machine),
+      events_(machine, firmware),
       firstDeliveries_(steps.size()) {
+  procedures_.SetDriverIdtr(&DriverIdtr());
+  procedures_.SetBootServices(firmware.system_table()->BootServices);
   for (size_t i = 0; i < steps_.size(); ++i) parsed_.push_back(Parse(i));
   RegisterDriverInterruptHandlers(machine);
 }
@@ -125,6 +130,9 @@ ParsedStep StepRunner::Parse(size_t index) {
   } else if (kind == kS3TableStepKind) {
     p.kind = ParsedStep::Kind::kS3Table;
     p.s3Table = ParseS3TableStep(step[kind], kind);
+  } else if (kind == kWaitEventStep) {
+    p.kind = ParsedStep::Kind::kWaitEvent;
+    p.wait = ScriptEvents::ParseWait(step[kind], kind);
   } else if (kind == "advance") {
     p.kind = ParsedStep::Kind::kAdvance;
     p.value = board::ToU64(step[kind], "advance");
@@ -182,6 +190,9 @@ void StepRunner::Run(size_t index) {
       break;
     case ParsedStep::Kind::kAdvance:
       status = Advance(p.value);
+      break;
+    case ParsedStep::Kind::kWaitEvent:
+      status = events_.RunWait(p.wait, &r);
       break;
     case ParsedStep::Kind::kDump:
       status = Dump(index, p);
@@ -282,6 +293,7 @@ EFI_STATUS StepRunner::Call(size_t index, StepRecord* result) {
   try {
     // Built here, kept in the runner: nothing on this stack owns memory across the call.
     args_ = ResolveArguments(step.contains("args") ? step["args"] : kNoArguments, index);
+    procedures_.set_current_step(index);
     return row.invoke(interface, args_, &result->out);
   } catch (const BoardError& e) {
     result->error = e.what();

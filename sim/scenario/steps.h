@@ -17,7 +17,9 @@
 #include "sim/run_record/step_record.h"
 #include "sim/scenario/call_table.h"
 #include "sim/scenario/interrupt_steps.h"
+#include "sim/scenario/procedure_library.h"
 #include "sim/scenario/s3_table_step.h"
+#include "sim/scenario/script_events.h"
 #include "sim/scenario/test_handlers.h"
 
 namespace sim {
@@ -51,7 +53,8 @@ struct ParsedStep {
     kDump,
     kCall,
     kInterrupts,
-    kS3Table
+    kS3Table,
+    kWaitEvent
   } kind;
   EFI_GUID guid{};             // signal, install
   uint64_t value = 0;          // advance: microseconds; dump: address
@@ -61,6 +64,7 @@ struct ParsedStep {
   InterruptStep interrupts{};  // load_idt, interrupt, msr
   bool readyToLock = false;    // install: the named "ready_to_lock" protocol
   S3TableStep s3Table{};       // s3_table
+  ScriptEvents::Wait wait{};   // wait_event
 };
 
 class StepRunner {
@@ -74,6 +78,9 @@ class StepRunner {
   const std::vector<run_record::StepRecord>& results() const { return results_; }
   const std::vector<run_record::MemoryDump>& dumps() const { return dumps_; }
   const TestHandlers& test_handlers() const { return handlers_; }
+  ProcedureLibrary& procedures() { return procedures_; }
+  const ProcedureLibrary& procedures() const { return procedures_; }
+  const ScriptEvents& events() const { return events_; }
   // The machine's interrupt deliveries each step began with (its first
   // delivery's index); none for steps that did not run.
   const std::vector<std::optional<size_t>>& first_deliveries() const { return firstDeliveries_; }
@@ -95,6 +102,8 @@ class StepRunner {
   std::vector<run_record::MemoryDump> dumps_;
   nlohmann::json args_;  // the arguments of the call step that runs
   TestHandlers handlers_;
+  ProcedureLibrary procedures_;
+  ScriptEvents events_;
   std::vector<std::optional<size_t>> firstDeliveries_;
 };
 

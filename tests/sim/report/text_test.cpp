@@ -20,10 +20,11 @@ TEST(TextReport, CarriesTheFactsOfTheJsonReport) {
              "-> EFI_SUCCESS out {\"Sum\":42}", "cpu0 APIC 0 BSP running\n", "cpu3 APIC 3 wait-for-sipi\n",
              "[0x40] probe: ready to boot, timer ticks 5\n",
              "ProbeResult A3F5C1D8-5E6B-4A0F-8C2D-71B409E65A33", "      000000  0200000001000000"});
-  // MSRs in numeric order: 0x8b before 0x200 before 0xc0010010.
-  const size_t patch = text.find("0x8b=");
-  const size_t mtrr = text.find("0x200=");
-  const size_t syscfg = text.find("0xc0010010=");
+  // Every MSR when asked for all, in numeric order: 0x8b before 0x200 before 0xc0010010.
+  const std::string all = sim::report::RenderText(RunShippedScenario("probe").report, {.allMsrs = true});
+  const size_t patch = all.find("0x8b=");
+  const size_t mtrr = all.find("0x200=");
+  const size_t syscfg = all.find("0xc0010010=");
   ASSERT_NE(patch, std::string::npos);
   EXPECT_LT(patch, mtrr);
   EXPECT_LT(mtrr, syscfg);

@@ -65,6 +65,21 @@ TEST(Tool, InProcessRunsMatchTheTool) {
   EXPECT_EQ(inProcess, json::parse(Tool("run probe --json").out));
 }
 
+// The text lists the MSRs a run changed by name; --all-msrs every MSR by
+// number, as the JSON has them.
+TEST(Tool, AllMsrsListsEveryMsrElseOnlyTheChangedOnes) {
+  const std::string changed = Tool("run default").out;
+  const std::string all = Tool("run default --all-msrs").out;
+  EXPECT_EQ(changed.find("0xfe=0x508"), std::string::npos);
+  EXPECT_NE(all.find("0xfe=0x508"), std::string::npos);
+  const json report = json::parse(Tool("run default --json").out);
+  for (const auto& [number, e] : report["msr_changes"][0]["changed"].items()) {
+    const std::string shown =
+        e.contains("name") ? e["name"].get<std::string>() + " (" + number + ")" : number;
+    EXPECT_NE(changed.find(shown + ": "), std::string::npos) << shown;
+  }
+}
+
 TEST(Tool, BoardsListsEveryShippedBoard) {
   const ToolResult text = Tool("boards");
   const ToolResult listed = Tool("boards --json");
