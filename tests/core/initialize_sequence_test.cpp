@@ -89,7 +89,8 @@ Outcome Boot(const Board& b) {
   sim::Processor& bsp = machine.bsp();
   // The board's MSRs, as a shipped board has them: the start-up of the
   // application processors reads the top of memory and the APIC base.
-  for (const auto& [number, value] : sim::board::DefaultMsrs(config.family, true)) bsp.msrs.Define(number, value);
+  for (const auto& [number, value] : sim::board::DefaultMsrs(config.family, true))
+    bsp.msrs.Define(number, value);
   bsp.cpuid.Set(0x80000001, {b.family15h ? kFamily15hModel60Signature : kFamily17hSignature, 0, 0, 0});
   bsp.msrs.Define(msr::PstateCurrentLimit::kNumber, kPstateLimitMsrValue);
   bsp.msrs.Define(msr::Hwcr::kNumber, 0);
