@@ -190,12 +190,16 @@ UINTN gNumber;
 INSTANTIATE_TEST_SUITE_P(
     Members, Refusals,
     ::testing::Values(
-        RefusalCase{"counts_null_total",
-                    [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetNumberOfProcessors(p, nullptr, &gNumber); }},
-        RefusalCase{"counts_null_enabled",
-                    [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetNumberOfProcessors(p, &gNumber, nullptr); }},
-        RefusalCase{"info_count", [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetProcessorInfo(p, 4, &gInfo); }},
-        RefusalCase{"info_null", [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetProcessorInfo(p, 1, nullptr); }},
+        RefusalCase{
+            "counts_null_total",
+            [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetNumberOfProcessors(p, nullptr, &gNumber); }},
+        RefusalCase{
+            "counts_null_enabled",
+            [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetNumberOfProcessors(p, &gNumber, nullptr); }},
+        RefusalCase{"info_count",
+                    [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetProcessorInfo(p, 4, &gInfo); }},
+        RefusalCase{"info_null",
+                    [](EFI_MP_SERVICES_PROTOCOL* p) { return p->GetProcessorInfo(p, 1, nullptr); }},
         RefusalCase{"all_null_procedure",
                     [](EFI_MP_SERVICES_PROTOCOL* p) {
                       return p->StartupAllAPs(p, nullptr, false, nullptr, 0, nullptr, nullptr);
@@ -219,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"switch_bsp", [](EFI_MP_SERVICES_PROTOCOL* p) { return p->SwitchBSP(p, 0, false); }},
         RefusalCase{"switch_count", [](EFI_MP_SERVICES_PROTOCOL* p) { return p->SwitchBSP(p, 4, true); }},
-        RefusalCase{"switch_wide_number", [](EFI_MP_SERVICES_PROTOCOL* p) { return p->SwitchBSP(p, 0x102, true); }},
+        RefusalCase{"switch_wide_number",
+                    [](EFI_MP_SERVICES_PROTOCOL* p) { return p->SwitchBSP(p, 0x102, true); }},
         RefusalCase{"enable_bsp",
                     [](EFI_MP_SERVICES_PROTOCOL* p) { return p->EnableDisableAP(p, 0, false, nullptr); }},
         RefusalCase{"enable_count",

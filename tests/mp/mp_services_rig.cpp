@@ -22,7 +22,8 @@ constinit volatile uint32_t gRunsEnded = 0;
 constexpr uint64_t kPsPerUs = 1'000'000;
 }  // namespace
 
-nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t family, const nlohmann::json& extra) {
+nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t family,
+                         const nlohmann::json& extra) {
   nlohmann::json processors = nlohmann::json::array();
   for (size_t i = 0; i < apicIds.size(); ++i) {
     nlohmann::json p = {{"apic_id", apicIds[i]}};
@@ -39,7 +40,8 @@ nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t f
   return board;
 }
 
-BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed) : board_(sim::board::LoadBoard(board)) {
+BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed)
+    : board_(sim::board::LoadBoard(board)) {
   sim::MachineConfig config = board_.machine;
   config.seed = seed;
   config.trace = true;
@@ -90,8 +92,9 @@ uint64_t NowUs() {
 
 namespace {
 
-void Record(uint64_t argument, uint64_t startPs) {
+void Record(uint64_t argument, uint64_t startPs, uint32_t endedAtStart) {
   ApRun& r = gApRuns[chipset::apic::ApicId::Read().id()];
+  r.endedAtStart = endedAtStart;
   r.argument = argument;
   r.whoAmIStatus = mMpServices.Protocol.WhoAmI(&mMpServices.Protocol, &r.whoAmI);
   r.interruptsOn = cpu::GetInterruptState() != 0;
@@ -105,13 +108,15 @@ void Record(uint64_t argument, uint64_t startPs) {
 }  // namespace
 
 EFIAPI void RecordRun(VOID* Argument) {
-  Record(reinterpret_cast<uint64_t>(Argument), sim::Machine::Current().CurrentProcessor().clock.ps());
+  Record(reinterpret_cast<uint64_t>(Argument), sim::Machine::Current().CurrentProcessor().clock.ps(),
+         RunsEnded());
 }
 
 EFIAPI void BusyThenRecord(VOID* Argument) {
   const uint64_t start = sim::Machine::Current().CurrentProcessor().clock.ps();
+  const uint32_t endedAtStart = RunsEnded();
   sim::Machine::Current().Delay(reinterpret_cast<uint64_t>(Argument));
-  Record(reinterpret_cast<uint64_t>(Argument), start);
+  Record(reinterpret_cast<uint64_t>(Argument), start, endedAtStart);
 }
 
 namespace {
@@ -131,7 +136,8 @@ EFI_EVENT NewRecordingEvent(EFI_SYSTEM_TABLE* st) {
 }
 
 bool WaitForSignal(EFI_SYSTEM_TABLE* st, uint64_t limitUs) {
-  for (uint64_t waited = 0; gSignalled.count == 0 && waited < limitUs; waited += 10) st->BootServices->Stall(10);
+  for (uint64_t waited = 0; gSignalled.count == 0 && waited < limitUs; waited += 10)
+    st->BootServices->Stall(10);
   return gSignalled.count != 0;
 }
 

@@ -56,7 +56,8 @@ struct ApRun {
   UINTN whoAmI = 0;
   bool interruptsOn = false;
   uint64_t startPs = 0, endPs = 0;
-  uint32_t order = 0;  // 1-based order of the runs' ends over all processors
+  uint32_t order = 0;         // 1-based order of the runs' ends over all processors
+  uint32_t endedAtStart = 0;  // runs that had ended when this one started
 };
 inline constexpr int kMaxApicIds = 256;
 extern ApRun gApRuns[kMaxApicIds];
