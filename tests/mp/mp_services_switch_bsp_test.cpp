@@ -217,3 +217,29 @@ INSTANTIATE_TEST_SUITE_P(Aps, SwitchWhileBusy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A processor disabled as an AP and then made the BSP keeps its flag (the
+// switch does not change the flags), yet as the BSP it is reported and
+// counted as enabled; the former BSP keeps its own flag.
+TEST(SwitchBsp, ADisabledApMadeTheBspCountsAsEnabled) {
+  BootedMachine m(BoardJson({0, 1, 2, 3}));
+  UINTN all = 0, enabled = 0;
+  EFI_PROCESSOR_INFORMATION info{};
+  EFI_STATUS status = 1;
+  auto run = m.Boot([&](Booted& b) {
+    b.mp->EnableDisableAP(b.mp, 2, false, nullptr);
+    status = b.mp->SwitchBSP(b.mp, 2, true);
+    b.mp->GetNumberOfProcessors(b.mp, &all, &enabled);
+    b.mp->GetProcessorInfo(b.mp, 2, &info);
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(mApEnabled[2], 0) << "the switch leaves the flags alone";
+  EXPECT_EQ(all, 4u);
+  EXPECT_EQ(enabled, 4u);
+  EXPECT_EQ(info.StatusFlag, 7u);
+}
+
+}  // namespace
