@@ -25,6 +25,9 @@ include(GoogleTest)
 set(BOOTCPU_TEST_TIMEOUT 120)
 if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   add_executable(bootcpu_tests ${BOOTCPU_UNIT_TESTS})
+  # The image's role-exchange primitive uses no privileged instruction: its
+  # test runs it natively on two host threads.
+  target_sources(bootcpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/x64/exchange_context.S)
   target_link_libraries(bootcpu_tests PRIVATE sim driver_probe GTest::gtest GTest::gtest_main)
   target_compile_definitions(bootcpu_tests PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(bootcpu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${BOOTCPU_TEST_TIMEOUT})

@@ -1,6 +1,7 @@
 // The application processor's side of the dispatch engine: the idle loop
-// that waits for a procedure in its slot and runs it, the park path into
-// the halt loop, and the finish of a role exchange on the former BSP.
+// that waits for a procedure in its slot and runs it, parks when asked
+// (the way into the halt loop is mp/ap_park.cpp), and finishes a role
+// exchange on the former BSP.
 #include "mp/ap_code.h"
 #include "mp/ap_park.h"
 #include "mp/bsp_role.h"
@@ -37,9 +38,14 @@ void FinishStayingAwake(PROCESSOR_TABLE* table, AP_SLOT* slot) {
 extern "C" [[noreturn]] EFIAPI void ApIdleLoop(PROCESSOR_TABLE* Table, AP_SLOT* Slot, uint64_t SlotIndex) {
   for (;;) {
     cpu::Pause();
-    if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+    // A procedure already handed out runs before a request to park is
+    // obeyed: the processor then parks at its end, and the BSP, which
+    // counts it in BusyCount, is not left waiting for a routine nobody runs.
     const uint64_t procedure = cpu::SharedLoad64(&Slot->Procedure);
-    if (procedure == 0) continue;
+    if (procedure == 0) {
+      if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+      continue;
+    }
     // The BSP stores Argument before Procedure; the acquire load of
     // Procedure orders this read after it.
     const uint64_t argument = cpu::SharedLoad64(&Slot->Argument);

@@ -2,6 +2,7 @@
 // trampoline, the counted ones taken into the processor table in ascending
 // APIC ID, and every application processor left stopped by INIT, counted
 // as parked, before low memory is given back.
+#include "interrupts/idt.h"
 #include "mp/ap_code.h"
 #include "mp/ap_mailbox.h"
 #include "mp/bounded_wait.h"
@@ -11,7 +12,6 @@
 #include "mp/startup.h"
 #include "mp/startup_internal.h"
 #include "mp/startup_ipis.h"
-#include "interrupts/idt.h"
 #include "platform/acpi_nvs.h"
 #include "platform/base/memory.h"
 #include "platform/efi/memory.h"
@@ -123,7 +123,8 @@ void WakeAndBuild(STARTUP_BLOCK* block, uint32_t expected, uint64_t stacks) {
 
 STARTUP_BLOCK* AllocateStartupBlock() {
   EFI_PHYSICAL_ADDRESS address = kBelowFourGb;
-  if (EFI_ERROR(mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address)))
+  if (EFI_ERROR(
+          mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address)))
     return nullptr;
   auto* block = reinterpret_cast<STARTUP_BLOCK*>(address);
   base::ZeroBytes(block, kPageBytes);

@@ -11,12 +11,12 @@
 
 // What a dispatching operation did.
 enum class DISPATCH_RESULT : uint8_t {
-  kDispatched,      // handed out (and, when waiting, finished)
+  kDispatched,       // handed out (and, when waiting, finished)
   kIndexOutOfRange,  // no such slot (or, for the exchange, the BSP's own)
-  kCalledFromAp,    // the caller is not the boot processor: nothing done
-  kNotAwake,        // the processor did not answer its restart: nothing handed out
-  kBusy,            // an earlier procedure had not finished within the bound: nothing handed out
-  kTimedOut,        // handed out, but not finished within the bound; BusyCount still counts it
+  kCalledFromAp,     // the caller is not the boot processor: nothing done
+  kNotAwake,         // the processor did not answer its restart: nothing handed out
+  kBusy,             // an earlier procedure had not finished within the bound: nothing handed out
+  kTimedOut,         // handed out, but not finished within the bound; BusyCount still counts it
 };
 
 // True when the calling processor holds the table's BSP slot (its local

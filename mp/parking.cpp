@@ -9,7 +9,8 @@
 uint8_t SlotsAskedToPark(const PROCESSOR_TABLE* table) {
   uint8_t count = 0;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad8(&table->Slots[i].State) == kApParked) ++count;
+    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad8(&table->Slots[i].State) == kApParked)
+      ++count;
   }
   return count;
 }
@@ -24,7 +25,8 @@ bool ParkingSettled(const void* context) {
 bool NoProcedureRuns(const void* context) {
   const auto* table = static_cast<const PROCESSOR_TABLE*>(context);
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return false;
+    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0)
+      return false;
   }
   return true;
 }

@@ -4,8 +4,8 @@
 #include "mp/dispatch.h"
 #include "mp/parking.h"
 #include "mp/quiet_section.h"
-#include "platform/efi/protocols/mp_services.h"
 #include "platform/cpu.h"
+#include "platform/efi/protocols/mp_services.h"
 #include "platform/firmware_tables.h"
 
 namespace {
@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kNonBlockingReturnUs = 1000;
 
 DISPATCH_RESULT Finish(PROCESSOR_TABLE* table, bool wait) {
-  if (wait && !WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs)) return DISPATCH_RESULT::kTimedOut;
+  if (wait && !WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs))
+    return DISPATCH_RESULT::kTimedOut;
   return DISPATCH_RESULT::kDispatched;
 }
 
@@ -69,7 +70,8 @@ EFIAPI void ApProcedureThunk(uint8_t, uint64_t Record) {
 // never handed a routine on its way to the halt loop. A processor that does
 // not answer its restart gets nothing, so BusyCount is not raised for a
 // routine nobody runs.
-DISPATCH_RESULT RunOnProcessor(PROCESSOR_TABLE* table, uint8_t index, bool wait, AP_PROCEDURE_RECORD* record) {
+DISPATCH_RESULT RunOnProcessor(PROCESSOR_TABLE* table, uint8_t index, bool wait,
+                               AP_PROCEDURE_RECORD* record) {
   if (!CalledOnBsp(table)) return DISPATCH_RESULT::kCalledFromAp;
   if (index >= table->ProcessorCount) return DISPATCH_RESULT::kIndexOutOfRange;
   if (index == table->BspIndex) {

@@ -5,10 +5,11 @@
 #include "mp/processor_table.h"
 
 // How long the broadcast wake waits for the counted processors to start and
-// to arrive in ApInitialEntry: 100 ms after the second start-up IPI. A
-// processor starts within microseconds of its start-up IPI; one that has
-// not started by then is not taken into the table.
-inline constexpr uint32_t kBroadcastArrivalLimitUs = 100'000;
+// to arrive in ApInitialEntry: 20 ms after the second start-up IPI, twice
+// the whole INIT delay of the broadcast. A processor starts within
+// microseconds of its start-up IPI; one that has not arrived by then is
+// taken for absent and left out of the table.
+inline constexpr uint32_t kBroadcastArrivalLimitUs = 20'000;
 // How long the hand-out of one APIC-ID entry and the check-ins may take: an
 // arrived processor takes its entry within microseconds.
 inline constexpr uint32_t kCheckInLimitUs = 10'000;

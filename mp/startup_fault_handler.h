@@ -12,4 +12,5 @@
 // processor parked in the halt loop, where a later restart finds it. The
 // faulting code is never resumed. On the boot processor, or with no table,
 // the vector is shown and the processor halts, as with the default handler.
-[[noreturn]] EFIAPI void StartupFaultHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT SystemContext);
+[[noreturn]] EFIAPI void StartupFaultHandler(EFI_EXCEPTION_TYPE InterruptType,
+                                             EFI_SYSTEM_CONTEXT SystemContext);

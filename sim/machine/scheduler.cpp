@@ -78,6 +78,9 @@ Context* Machine::PickNext() {
 
 void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
   Sched& s = *sched_[p.index()];
+  // Readers blocked on a word this processor stored wake at the store's
+  // time, before this access (a delay, say) is charged.
+  if (!config_.threaded && s.lastWasStore && AnyBlocked()) RecheckBlocked(p.clock);
   p.clock += costPs;
   s.seamEntries.fetch_add(1, std::memory_order_relaxed);
   if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc) {

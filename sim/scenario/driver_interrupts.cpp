@@ -26,7 +26,8 @@ uint64_t EnterIdleLoop(const NativeCall& call) {
   if (call.rsp + kIdleLoopCallDepth != slot->StackTop) {
     Machine::Current().Fail(FaultKind::kCallingConvention, -1, call.target,
                             "ApIdleLoop entered with RSP 0x%llx; slot %llu's StackTop is 0x%llx",
-                            static_cast<unsigned long long>(call.rsp), static_cast<unsigned long long>(call.r8),
+                            static_cast<unsigned long long>(call.rsp),
+                            static_cast<unsigned long long>(call.r8),
                             static_cast<unsigned long long>(slot->StackTop));
   }
   ApIdleLoop(reinterpret_cast<PROCESSOR_TABLE*>(call.rcx), reinterpret_cast<AP_SLOT*>(call.rdx), call.r8);
