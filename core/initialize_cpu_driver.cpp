@@ -1,14 +1,19 @@
 // The initialisation sequence, in its fixed order. Each part names what it
-// does; the parts of the subsystems not built yet (P-state figures,
-// application processors, lifecycle events, the MP services and
-// processor-information protocols, legacy region, late MSR settings,
-// notifications) take their places between these as they arrive.
+// does; the parts of the subsystems not built yet (P-state figures, the
+// per-processor collection, lifecycle events, the processor-information
+// protocol, legacy region, notifications) take their places between these
+// as they arrive.
 //
 // Of the sequence's own calls only the HOB list and the CPU_INFO_HOB are
 // tested: every other status is ignored on purpose, and each place says
-// what follows from a failure.
+// what follows from a failure. A failed allocation never stops the
+// sequence: it carries on with what could be prepared and returns
+// EFI_SUCCESS, and no protocol member is left with a null table behind it
+// (an error return would unload an image whose 8259 protocol and events
+// stay installed).
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
+#include "core/late_msr_settings.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
 #include "interrupts/cpu_arch.h"
@@ -16,6 +21,10 @@
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
 #include "lib/diagnostics.h"
+#include "mp/dispatch.h"
+#include "mp/mp_services.h"
+#include "mp/startup.h"
+#include "mp/startup_fault_handler.h"
 #include "platform/acpi_nvs.h"
 #include "platform/driver_state.h"
 #include "platform/efi/memory.h"
@@ -82,8 +91,14 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   ReportProgressCode();
   // "Setup": a failed read only leaves mSetupValid false.
   ReadSetup();
-  // The HOB list: without it there is nothing to configure from.
-  if (GetHobList(SystemTable) == nullptr) return EFI_INVALID_PARAMETER;
+  // The HOB list: without it there is nothing to configure from. This one
+  // lookup serves the whole sequence, the boot mode at its end included: a
+  // second lookup that failed there would return an error after the
+  // protocols and events already point into this image, which the
+  // dispatcher may then unload. So the sequence returns
+  // EFI_INVALID_PARAMETER only from here, before anything is published.
+  void* const hobList = GetHobList(SystemTable);
+  if (hobList == nullptr) return EFI_INVALID_PARAMETER;
   mIsFamily15hModel6x = IsFamily15hModel6x();
   // The P-state limit into Setup byte 0x4E; a failed write-back leaves the
   // stored byte as it was.
@@ -94,7 +109,7 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // Hardware configuration bit 24 on the boot processor.
   msr::Hwcr::Read().set_tsc_frequency_select(true).Write();
   // The CPU_INFO_HOB and its processor count.
-  mCpuInfoHob = FindCpuInfoHob(GetHobList(SystemTable));
+  mCpuInfoHob = FindCpuInfoHob(hobList);
   if (mCpuInfoHob == nullptr) return EFI_NOT_FOUND;
   mHobProcessorCount = CpuInfoHobData(mCpuInfoHob)[cpu_info_hob::kProcessorCount];
   UpdateSetupFamilyByte();
@@ -109,9 +124,16 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mDriverTables.BootServices->AllocatePool(EfiBootServicesData,
                                            uint32_t{mHobProcessorCount} * kCpuInfoRecordSize, &records);
   mCpuInfoRecords = static_cast<CPU_INFO_RECORD*>(records);
-  // Vector 13 emptied for the start-up's fault handler, which comes with
-  // the application processors' start-up.
+  // Vector 13: the start-up's fault handler while the application
+  // processors are started and first dispatched.
   EmptyGeneralProtectionSlot();
+  mCpuArch.RegisterInterruptHandler(&mCpuArch, EXCEPT_X64_GP_FAULT, StartupFaultHandler);
+  // The application processors woken into the processor table, which is
+  // never null afterwards (without memory it holds the boot processor
+  // alone), and parked. The MP services serve that table from here on.
+  BuildProcessorTable();
+  mMpServices.Table = mProcessorTable;
+  ParkAllAps();
   // Vector 13 back to the default handler. Without a handler table the
   // registration answers EFI_NOT_READY and nothing is registered.
   EmptyGeneralProtectionSlot();
@@ -126,8 +148,14 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
-      &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, nullptr);
-  // The HOB list again, for the boot mode.
-  if (GetHobList(SystemTable) == nullptr) return EFI_INVALID_PARAMETER;
+      &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, &EFI_MP_SERVICES_PROTOCOL_GUID,
+      &mMpServices.Protocol, nullptr);
+  // The late MSR settings on every processor. The dispatch's result is not
+  // tested: a processor that does not answer its restart stays parked with
+  // the settings it had.
+  RunOnAllProcessors(mProcessorTable, true, true, &ApplyLateMsrSettings, 0);
+  // A flash-update boot: every processor's SMM base reset.
+  if (BootModeOf(hobList) == BOOT_ON_FLASH_UPDATE)
+    RunOnAllProcessors(mProcessorTable, true, true, &ResetSmmBase, 0);
   return EFI_SUCCESS;
 }

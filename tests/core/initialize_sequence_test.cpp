@@ -22,6 +22,7 @@
 #include "platform/efi/status.h"
 #include "platform/efi/variable.h"
 #include "platform/msr.h"
+#include "sim/board/default_msrs.h"
 #include "sim/devices/board_devices.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/services/memory_services.h"
@@ -86,6 +87,10 @@ Outcome Boot(const Board& b) {
   config.family = b.family15h ? 0x15 : 0x17;
   sim::Machine machine(config);
   sim::Processor& bsp = machine.bsp();
+  // The board's MSRs, as a shipped board has them: the start-up of the
+  // application processors reads the top of memory and the APIC base.
+  for (const auto& [number, value] : sim::board::DefaultMsrs(config.family, true))
+    bsp.msrs.Define(number, value);
   bsp.cpuid.Set(0x80000001, {b.family15h ? kFamily15hModel60Signature : kFamily17hSignature, 0, 0, 0});
   bsp.msrs.Define(msr::PstateCurrentLimit::kNumber, kPstateLimitMsrValue);
   bsp.msrs.Define(msr::Hwcr::kNumber, 0);

@@ -1,7 +1,7 @@
 // The default scenario boots the driver on the default board, as `make run`
 // does: the sequence returns success and leaves its marks in the report (the
 // progress code, "Setup" written back, "SetupCpuFeatures", the hardware
-// configuration bit on the boot processor, the S3 page in ACPI NVS memory),
+// configuration bit on every processor, the S3 page in ACPI NVS memory),
 // and the constructor chain's legacy controllers and installations.
 #include <gtest/gtest.h>
 
@@ -32,15 +32,17 @@ TEST(DriverBoot, DefaultScenarioBootsTheDriver) {
   EXPECT_EQ((*features)["attributes"], "0x3");
   EXPECT_EQ((*features)["size"], 7);
   ASSERT_NE(FindVariable(r, "Setup"), nullptr);
-  // Hardware configuration (MSR 0xC0010015) bit 24 on the boot processor only.
+  // Hardware configuration (MSR 0xC0010015) bit 24 on every processor: the
+  // boot processor's early write, then the late MSR settings on all four.
   const json& cpus = r["cpus"];
+  ASSERT_EQ(cpus.size(), 4u);
   for (const json& cpu : cpus) {
     const uint64_t hwcr = HexValue(cpu["msrs"]["0xc0010015"]);
-    EXPECT_EQ((hwcr >> 24) & 1, cpu["bsp"].get<bool>() ? 1u : 0u) << cpu.dump();
+    EXPECT_EQ((hwcr >> 24) & 1, 1u) << cpu.dump();
   }
-  // ACPI NVS: handler table, return routine, entry copy, stubs, IDT, GDT copy
-  // and the S3 page.
-  EXPECT_EQ(r["allocations"]["by_type"]["EfiACPIMemoryNVS"]["count"], 7);
+  // ACPI NVS: handler table, return routine, entry copy, stubs, IDT, GDT
+  // copy, the application processors' halt loop and the S3 page.
+  EXPECT_EQ(r["allocations"]["by_type"]["EfiACPIMemoryNVS"]["count"], 8);
 }
 
 TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInChainOrder) {
@@ -58,10 +60,10 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
     EXPECT_EQ(r["io"][i]["value"], chain[i].second) << i;
   }
   // The heap list (on its own new handle), the 8259 protocol (on the
-  // image handle), then the CPU architectural protocol of the sequence on
-  // the driver's new handle.
+  // image handle), then the CPU architectural protocol and the MP services
+  // of the sequence, in that order, on the driver's new handle.
   const std::vector<json> installed = InstalledProtocols(r);
-  ASSERT_EQ(installed.size(), 3u);
+  ASSERT_EQ(installed.size(), 4u);
   EXPECT_EQ(installed[0]["name"], "HEAP_LIST_PROTOCOL");
   EXPECT_EQ(installed[1]["name"], "EFI_LEGACY_8259_PROTOCOL");
   EXPECT_EQ(installed[1]["service"], "InstallMultipleProtocolInterfaces");
@@ -69,6 +71,8 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
   EXPECT_NE(installed[0]["handle"], installed[1]["handle"]);
   EXPECT_NE(installed[1]["handle"], installed[2]["handle"]);
   EXPECT_NE(installed[0]["handle"], installed[2]["handle"]);
+  EXPECT_EQ(installed[3]["name"], "EFI_MP_SERVICES_PROTOCOL");
+  EXPECT_EQ(installed[3]["handle"], installed[2]["handle"]);
 }
 
 }  // namespace

@@ -227,8 +227,11 @@ TEST_P(InterruptScenario, EveryDeliveryRanTheEmulatedEntryAndEachHandlerThroughT
   for (const json& d : r["interrupts"]) calls += d["handler_calls"].size();
   EXPECT_EQ(r["interrupts"].size(), 9u);
   EXPECT_EQ(r["machine_code"]["interrupt_entry"], r["interrupts"].size());
-  // The test handlers' calls and the default handler's.
-  EXPECT_EQ(r["machine_code"]["native_handover"], calls + 1);
+  // The test handlers' calls and the default handler's, and each
+  // application processor's hand-over into the idle loop when the late MSR
+  // settings restart it (the one dispatch of these boots).
+  const size_t apHandOvers = r["cpus"].size() - 1;
+  EXPECT_EQ(r["machine_code"]["native_handover"], calls + 1 + apHandOvers);
   // Each interrupt step names its delivery.
   for (size_t i = 0; i < r["steps"].size(); ++i) {
     const json& out = r["steps"][i]["out"];

@@ -66,15 +66,26 @@ TEST(PageRequestsReport, EachFormWithTheAddressThatCameWithIt) {
   for (const std::string& line : {any, max, exact}) EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// The driver's page requests in boot order: the start-up block below 4 GB,
+// one stack page per counted application processor, then the S3 page below
+// 4 GB in ACPI NVS memory.
 TEST(PageRequestsReport, TheDriversS3PageIsAskedForBelowFourGigabytes) {
   const json r = RunShippedScenario("default").report;
   const json& pages = r["allocations"]["pages"];
-  ASSERT_EQ(pages.size(), 1u) << pages.dump();
+  ASSERT_EQ(pages.size(), 3u) << pages.dump();
   EXPECT_EQ(pages[0]["allocate"], "AllocateMaxAddress");
   EXPECT_EQ(pages[0].value("ceiling", ""), "0xffffffff");
-  EXPECT_EQ(pages[0]["memory_type"], "EfiACPIMemoryNVS");
+  EXPECT_EQ(pages[0]["memory_type"], "EfiBootServicesData");
   EXPECT_EQ(pages[0]["pages"], 1);
-  EXPECT_EQ(pages[0]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(pages[1]["allocate"], "AllocateAnyPages");
+  EXPECT_EQ(pages[1]["memory_type"], "EfiBootServicesData");
+  EXPECT_EQ(pages[1]["pages"], 3);
+  const json& s3 = pages[2];
+  EXPECT_EQ(s3["allocate"], "AllocateMaxAddress");
+  EXPECT_EQ(s3.value("ceiling", ""), "0xffffffff");
+  EXPECT_EQ(s3["memory_type"], "EfiACPIMemoryNVS");
+  EXPECT_EQ(s3["pages"], 1);
+  EXPECT_EQ(s3["status"], "EFI_SUCCESS");
 }
 
 }  // namespace
