@@ -20,7 +20,8 @@ void Table(std::ostream& o, const json& t) {
   for (size_t i = 0; i < t["slots"].size(); ++i) {
     const json& s = t["slots"][i];
     o << "  slot " << i << ": APIC " << Str(s["ApicId"]) << " " << Str(s["State"]) << ", Procedure "
-      << Str(s["Procedure"]) << " (" << Str(s["Argument"]) << "), StackTop " << Str(s["StackTop"]) << "\n";
+      << Str(s["Procedure"]) << ", Argument " << Str(s["Argument"]) << ", StackTop " << Str(s["StackTop"])
+      << "\n";
   }
 }
 
