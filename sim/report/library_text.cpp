@@ -2,20 +2,11 @@
 #include <string>
 
 #include "sim/report/library_sections.h"
+#include "sim/report/text_values.h"
 
 namespace sim::report {
 
-namespace {
-
 using nlohmann::json;
-
-std::string Str(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "-";
-  return v.dump();
-}
-
-}  // namespace
 
 void RenderLibraryText(std::ostream& o, const json& r) {
   o << "\nsmm communication:\n";

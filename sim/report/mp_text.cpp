@@ -1,17 +1,12 @@
 // Text rendering of the multiprocessor sections, one line per record.
 #include "sim/report/mp_text.h"
+#include "sim/report/text_values.h"
 
 namespace sim::report {
 
 namespace {
 
 using nlohmann::json;
-
-std::string Str(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "-";
-  return v.dump();
-}
 
 void Table(std::ostream& o, const json& t) {
   o << "\nprocessor table: BspIndex " << Str(t["BspIndex"]) << ", ProcessorCount " << Str(t["ProcessorCount"])

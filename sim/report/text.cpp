@@ -1,5 +1,6 @@
 // Rendering of a report as text.
 #include "sim/report/text.h"
+#include "sim/report/text_values.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,12 +20,6 @@ using nlohmann::json;
 
 constexpr int kMsrsPerLine = 4;
 constexpr size_t kBytesPerLine = 32;
-
-std::string Str(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "-";
-  return v.dump();
-}
 
 // MSR numbers in numeric order (the JSON object orders them as text).
 std::vector<std::pair<uint64_t, std::string>> ByNumber(const json& object) {
