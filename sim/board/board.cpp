@@ -251,7 +251,8 @@ Board LoadBoard(const json& j) {
              "allocation_faults",
              "other_modules",
              "timing",
-             "fatal_stop_display_cycles"},
+             "fatal_stop_display_cycles",
+             "low_memory_preload"},
             "board");
   Board b;
   b.name = j.value("name", "");
@@ -331,6 +332,10 @@ Board LoadBoard(const json& j) {
     ReadAllocationFaults(j["allocation_faults"], &b.firmware.allocationFaults);
   if (j.contains("other_modules")) ReadOtherModules(j["other_modules"], &b.firmware.otherModules);
   if (j.contains("timing")) ReadTiming(j["timing"], &b.machine);
+  // false: low memory starts as zeros, as on a machine whose earlier boot
+  // stages left nothing there (the report then has no low-memory section).
+  if (j.contains("low_memory_preload") && !ToBool(j["low_memory_preload"], "low_memory_preload"))
+    b.machine.lowMemoryPreload.clear();
   if (j.contains("fatal_stop_display_cycles")) {
     b.machine.fatalStopDisplayCycles = static_cast<uint32_t>(
         ToUnsigned(j["fatal_stop_display_cycles"], kU32Max, "fatal_stop_display_cycles"));

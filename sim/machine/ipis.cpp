@@ -76,6 +76,21 @@ void Machine::LeaveContext() {
   c->Abandon();
 }
 
+// Under the machine's lock: the wake log's view of an IPI of the BSP-role
+// processor. INIT to every other processor, to all or to one APIC ID starts
+// a wake (the self shorthand and the level de-assert do not).
+void Machine::NoteWakeIpi(Processor& sender, const ap::IcrLow& low, const ap::IcrHigh& high) {
+  if (sender.index() != bsp_index()) return;
+  if (low.delivery_mode() == ap::kDeliveryStartup) {
+    wakeLog_.NoteStartup(sender.index());
+    return;
+  }
+  if (low.shorthand() == ap::kShorthandSelf || (low.level_trigger() && !low.level_assert())) return;
+  std::optional<uint8_t> target;
+  if (low.shorthand() == ap::kShorthandNone) target = static_cast<uint8_t>(high.destination());
+  wakeLog_.NoteInit(lowMemory_, sender.index(), target, sender.clock);
+}
+
 void Machine::SendIpi(Processor& sender, uint32_t icrLow, uint32_t icrHigh) {
   const ap::IcrLow low(icrLow);
   const ap::IcrHigh high(icrHigh);
@@ -95,6 +110,7 @@ void Machine::DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& l
                                const chipset::apic::IcrHigh& high) {
   const uint32_t mode = low.delivery_mode();
   SimLock lock(lock_);
+  NoteWakeIpi(sender, low, high);
   for (auto& target : processors_) {
     bool hit = false;
     switch (low.shorthand()) {

@@ -58,7 +58,8 @@ Machine* Machine::BindToThread(Machine* machine) {
   return previous;
 }
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config_.seed) {
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)), wakeLog_(config_.lowMemoryPreload), rng_(config_.seed) {
   // Every boot starts from the driver's image-load state.
   RestoreDriverData();
   Arena::Get().Reset();
@@ -86,6 +87,12 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), rng_(config
 
 std::vector<LowMemoryRange> Machine::LowMemoryChangedRanges() const {
   return ChangedFromPreload(lowMemory_, config_.lowMemoryPreload);
+}
+
+void Machine::BeforePhysicalWrite(uint64_t address, uint64_t size) {
+  if (!LowMemory::Contains(address, size) || !wakeLog_.Covers(address, size)) return;
+  SimLock lock(lock_);
+  wakeLog_.Look(lowMemory_);
 }
 
 Machine::~Machine() {

@@ -23,6 +23,7 @@
 #include "sim/exec/context.h"
 #include "sim/machine/fault.h"
 #include "sim/machine/machine_config.h"
+#include "sim/machine/wake_log.h"
 #include "sim/memory/low_memory.h"
 
 namespace sim {
@@ -94,6 +95,9 @@ class Machine {
   // (MachineConfig::lowMemoryPreload) that no longer hold the preload, as
   // [start, end) runs in address order: empty when they read as before.
   std::vector<LowMemoryRange> LowMemoryChangedRanges() const;
+  // Every wake the BSP-role processor sent (sim/machine/wake_log.h), in
+  // order, with whether the preloaded ranges read as preloaded before it.
+  const std::vector<WakeRecord>& wake_records() const { return wakeLog_.records(); }
   IoBus& bus();
   BoardDevices& devices();
   uint64_t page_table_root() const { return pageTableRoot_; }
@@ -191,6 +195,9 @@ class Machine {
   void StoreShared(volatile void* location, unsigned width, uint64_t value);
   // The pause hint of a spin loop on the calling processor.
   void PauseHint();
+  // Before a seam write of `size` bytes at physical `address`: a write into
+  // the preloaded low-memory ranges is a moment the wake log looks at them.
+  void BeforePhysicalWrite(uint64_t address, uint64_t size);
   uint64_t TscOf(const Processor& p) const { return TscAt(p.clock); }
   // Halts the calling processor until INIT (interrupts off, or a halt loop).
   [[noreturn]] void HaltForever(Processor& p);
@@ -296,6 +303,7 @@ class Machine {
   void DiscardContext(Context* context);
   void ApplyInit(Processor& target, uint64_t atPs);
   void AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs);
+  void NoteWakeIpi(Processor& sender, const chipset::apic::IcrLow& low, const chipset::apic::IcrHigh& high);
   void DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,
                         const chipset::apic::IcrHigh& high);
   void StartContext(std::unique_ptr<Context> context);
@@ -332,6 +340,7 @@ class Machine {
   std::vector<std::unique_ptr<Sched>> sched_;
   std::atomic<int> bspIndex_{0};  // changed by a role exchange, under lock_
   LowMemory lowMemory_;
+  WakeLog wakeLog_;  // under lock_
   std::unique_ptr<IoBus> bus_;
   std::unique_ptr<BoardDevices> devices_;
   uint64_t pageTableRoot_ = 0;

@@ -25,6 +25,7 @@ class SeamAccess {
     m_.StoreShared(location, width, value);
   }
   void PauseHint() { m_.PauseHint(); }
+  void BeforePhysicalWrite(uint64_t address, uint64_t size) { m_.BeforePhysicalWrite(address, size); }
   void AfterDeviceAccess(Processor& p) { m_.AfterDeviceAccess(p); }
 
   bool ReadMsr(Processor& p, uint32_t msr, uint64_t* value) { return m_.ReadMsr(p, msr, value); }

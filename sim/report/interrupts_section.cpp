@@ -110,12 +110,13 @@ json InterruptsSection(const ReportInputs& in) {
     }
     e["handler_calls"] = calls;
     // A handler path that never came back: did the processor stop, and what
-    // did it show on the POST-code port?
-    const bool halted =
-        d.delivered && !d.returned && in.machine.processor(d.processor).state == RunState::kHalted;
+    // did it show on the POST-code port? One that INIT abandoned ended
+    // there: what the processor did after its next start is not its doing.
+    const bool open = d.delivered && !d.returned && !d.abandonedByInit;
+    const bool halted = open && in.machine.processor(d.processor).state == RunState::kHalted;
     e["halted"] = halted;
     const std::optional<uint32_t> post =
-        d.delivered && !d.returned ? LastPostCode(in.machine, d.processor, d.startPs) : std::nullopt;
+        open ? LastPostCode(in.machine, d.processor, d.startPs) : std::nullopt;
     e["post_code"] = post ? json(Hex(*post)) : json(nullptr);
     section.push_back(e);
   }

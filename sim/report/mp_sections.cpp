@@ -163,25 +163,59 @@ json RoutinesSection(const std::vector<std::string>& trace) {
   return out;
 }
 
-// Per processor, what its local APIC did with the wake's IPIs. The machine
-// keeps, so far, whether the first start-up IPI after INIT or reset was
-// taken and how many later ones it ignored; counts of INITs and start-up
-// IPIs received, restarts and parkings, and whether low memory was as before
-// each wake, join these entries once the machine records them. Null when no
-// processor but the BSP was ever started.
+// Per processor, what its local APIC did with the wake's IPIs: the INITs
+// and start-up IPIs addressed to it and those it took, the start-up IPIs
+// it ignored (after its first since INIT or reset), its restarts and its
+// entries into the halt loop. Null when only the BSP ever ran.
 json WakeSection(Machine& machine) {
   bool woken = false;
   json out = json::array();
   for (int i = 0; i < machine.processor_count(); ++i) {
     const Processor& p = machine.processor(i);
-    if (i != machine.bsp_index() && (p.sipiAccepted || p.ignoredSipis != 0)) woken = true;
-    out.push_back({{"index", i}, {"startup_accepted", p.sipiAccepted}, {"startups_ignored", p.ignoredSipis}});
+    const ProcessorCounts& c = p.counts;
+    if (i != machine.bsp_index() && (c.initsReceived != 0 || c.sipisReceived != 0)) woken = true;
+    out.push_back({{"index", i},
+                   {"inits_received", c.initsReceived},
+                   {"inits_accepted", c.initsAccepted},
+                   {"startups_received", c.sipisReceived},
+                   {"startups_accepted", c.sipisAccepted},
+                   {"startups_ignored", p.ignoredSipis},
+                   {"restarts", c.restarts},
+                   {"parkings", c.parkings}});
   }
   return woken ? out : json(nullptr);
 }
 
+namespace {
+
+json RangesJson(const std::vector<LowMemoryRange>& ranges) {
+  json out = json::array();
+  for (const LowMemoryRange& r : ranges) out.push_back({{"start", Hex(r.start)}, {"end", Hex(r.end)}});
+  return out;
+}
+
+}  // namespace
+
+json LowMemorySection(Machine& machine) {
+  const std::vector<LowMemoryRange>& preload = machine.config().lowMemoryPreload;
+  if (preload.empty()) return nullptr;
+  json wakes = json::array();
+  for (const WakeRecord& w : machine.wake_records()) {
+    wakes.push_back({{"time_us", w.timePs / kPsPerUs},
+                     {"sender", w.sender},
+                     {"target", w.targetApicId ? json(*w.targetApicId) : json("all")},
+                     {"startups", w.startups},
+                     {"intact_before", w.lowMemoryIntact},
+                     {"changed_before", RangesJson(w.changed)}});
+  }
+  return {{"preloaded", RangesJson(preload)},
+          {"wakes", wakes},
+          {"changed_at_end", RangesJson(machine.LowMemoryChangedRanges())}};
+}
+
 void AddMpSections(const ReportInputs& in, json* report) {
   if (json wake = WakeSection(in.machine); !wake.is_null()) (*report)["wake"] = wake;
+  if (json low = LowMemorySection(in.machine); !low.is_null()) (*report)["low_memory"] = low;
   if (json table = ProcessorTableSection(); !table.is_null()) (*report)["processor_table"] = table;
   if (!in.run.procedures.empty()) (*report)["procedures"] = ProceduresSection(in.run);
   if (!in.run.eventSignalsPs.empty()) {

@@ -57,6 +57,35 @@ void Smi(std::ostream& o, const json& smi) {
   }
 }
 
+void Wake(std::ostream& o, const json& wake) {
+  o << "\nwake:\n";
+  for (const json& w : wake) {
+    o << "  cpu" << Str(w["index"]) << ": INIT " << Str(w["inits_accepted"]) << " of "
+      << Str(w["inits_received"]) << " taken, start-up " << Str(w["startups_accepted"]) << " of "
+      << Str(w["startups_received"]) << " taken (" << Str(w["startups_ignored"]) << " ignored), "
+      << Str(w["restarts"]) << " restarts, " << Str(w["parkings"]) << " parkings\n";
+  }
+}
+
+std::string Ranges(const json& ranges) {
+  std::string out;
+  for (const json& r : ranges) out += (out.empty() ? "" : ", ") + Str(r["start"]) + "-" + Str(r["end"]);
+  return out.empty() ? "none" : out;
+}
+
+void LowMemory(std::ostream& o, const json& low) {
+  o << "\nlow memory: preloaded " << Ranges(low["preloaded"])
+    << "; changed at the end: " << Ranges(low["changed_at_end"]) << "\n";
+  for (const json& w : low["wakes"]) {
+    o << "  wake at " << Str(w["time_us"]) << " us by cpu" << Str(w["sender"]) << " to "
+      << (w["target"].is_string() ? std::string("all others") : "APIC " + Str(w["target"])) << ", "
+      << Str(w["startups"]) << " start-ups: "
+      << (w["intact_before"].get<bool>() ? std::string("as preloaded before")
+                                         : "changed before: " + Ranges(w["changed_before"]))
+      << "\n";
+  }
+}
+
 }  // namespace
 
 void RenderMpText(std::ostream& o, const json& r) {
@@ -69,14 +98,8 @@ void RenderMpText(std::ostream& o, const json& r) {
     }
   }
   if (r.contains("smi")) Smi(o, r["smi"]);
-  if (r.contains("wake")) {
-    o << "\nwake:\n";
-    for (const json& w : r["wake"]) {
-      o << "  cpu" << Str(w["index"])
-        << (w["startup_accepted"].get<bool>() ? " start-up taken" : " no start-up taken") << ", "
-        << Str(w["startups_ignored"]) << " later start-ups ignored\n";
-    }
-  }
+  if (r.contains("wake")) Wake(o, r["wake"]);
+  if (r.contains("low_memory")) LowMemory(o, r["low_memory"]);
   if (r.contains("routines")) {
     o << "\nroutines:\n";
     for (const auto& [name, count] : r["routines"].items()) o << "  " << name << ": " << Str(count) << "\n";

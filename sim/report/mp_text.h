@@ -1,6 +1,7 @@
 // The readable form of the report's multiprocessor sections: the processor
 // table, the library procedures' runs, the script events, the SMI-disable
-// byte's history with the semaphore traffic, and the routines by name.
+// byte's history with the semaphore traffic, the routines by name, the
+// per-processor wake counts and low memory before each wake.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -90,10 +90,12 @@ HandlerCall& TestHandlers::NewCall(const char* handler, int64_t vector, EFI_SYST
   call.processor = processor;
   call.contextAddress = reinterpret_cast<uint64_t>(context);
   // The delivery this call runs in: the processor's latest one that has not
-  // come back yet.
+  // come back yet. One that INIT abandoned never comes back, and the
+  // processor runs outside it from its next start on.
   const auto& deliveries = machine_.interrupt_deliveries();
   for (size_t i = deliveries.size(); i-- > 0;) {
-    if (deliveries[i].processor == processor && deliveries[i].delivered && !deliveries[i].returned) {
+    const Machine::InterruptDelivery& d = deliveries[i];
+    if (d.processor == processor && d.delivered && !d.returned && !d.abandonedByInit) {
       call.delivery = i;
       break;
     }

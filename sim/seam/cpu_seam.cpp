@@ -78,6 +78,7 @@ void WritePhysical(uint64_t address, T value) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "physical write of %zu bytes at 0x%llx: no memory there",
              sizeof(T), U(address));
   }
+  c.s.BeforePhysicalWrite(address, sizeof(T));
   __atomic_store_n(reinterpret_cast<volatile T*>(bytes), value, __ATOMIC_RELEASE);
   c.m.Trace("phys-write%zu [0x%llx] <- 0x%llx", sizeof(T) * 8, U(address), U(value));
 }
@@ -314,6 +315,7 @@ void CopyToPhysical(uint64_t address, const void* source, uint32_t length) {
     c.m.Fail(sim::FaultKind::kUnbackedAccess, -1, 0, "copy of %u bytes to physical 0x%llx: no memory there",
              length, U(address));
   }
+  c.s.BeforePhysicalWrite(address, length);
   std::memcpy(bytes, source, length);
   c.m.Trace("phys-copy-to [0x%llx] %u bytes", U(address), length);
 }

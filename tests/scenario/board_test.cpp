@@ -217,6 +217,18 @@ TEST(BoardFirmware, PcdProtocolsFaultsAndTiming) {
   EXPECT_EQ(b.machine.processors[2].sipiDelayPs, 30'000'000u);
 }
 
+TEST(BoardLowMemory, PreloadedByDefaultZerosOnRequest) {
+  const std::vector<sim::LowMemoryRange> defaults{sim::kMailboxPreload, sim::kTrampolinePreload};
+  json j = MinimalBoard("0x17", "0x01");
+  EXPECT_EQ(LoadBoard(j).machine.lowMemoryPreload, defaults);
+  j["low_memory_preload"] = true;
+  EXPECT_EQ(LoadBoard(j).machine.lowMemoryPreload, defaults);
+  j["low_memory_preload"] = false;
+  EXPECT_TRUE(LoadBoard(j).machine.lowMemoryPreload.empty());
+  j["low_memory_preload"] = "off";
+  EXPECT_THROW(LoadBoard(j), BoardError);
+}
+
 TEST(BoardApply, SetsCpuidMsrsPciAndInternalRegistersOnTheMachine) {
   json j = MinimalBoard("0x15", "0x60");
   j["processors"] = {{"count", 2}};

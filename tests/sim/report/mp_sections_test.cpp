@@ -93,8 +93,24 @@ TEST(MpSections, AProcedureRunConformsToTheSchemaAndRendersAsText) {
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
   // The stand-in wakes with INIT, start-up, start-up: the second is ignored.
   ASSERT_TRUE(r.contains("wake"));
-  EXPECT_EQ(r["wake"][2]["startup_accepted"], true);
-  EXPECT_EQ(r["wake"][2]["startups_ignored"], 1);
+  const json expectedAp = {{"index", 2},
+                           {"inits_received", 1},
+                           {"inits_accepted", 1},
+                           {"startups_received", 2},
+                           {"startups_accepted", 1},
+                           {"startups_ignored", 1},
+                           {"restarts", 0},
+                           {"parkings", 0}};
+  EXPECT_EQ(r["wake"][2], expectedAp);
+  EXPECT_EQ(r["wake"][0]["inits_received"], 0) << "the sender";
+  // Its one wake found low memory as preloaded; it gives nothing back.
+  ASSERT_TRUE(r.contains("low_memory"));
+  const json& low = r["low_memory"];
+  ASSERT_EQ(low["wakes"].size(), 1u) << low.dump();
+  EXPECT_EQ(low["wakes"][0]["target"], "all");
+  EXPECT_EQ(low["wakes"][0]["startups"], 2);
+  EXPECT_EQ(low["wakes"][0]["intact_before"], true);
+  EXPECT_FALSE(low["changed_at_end"].empty());
   for (const char* section : {"procedures", "script_events", "msr_changes", "routines"})
     EXPECT_TRUE(r.contains(section)) << section;
   EXPECT_EQ(r["msr_changes"][3]["changed"]["0xc0010062"]["name"], "PSTATE_CTL");
@@ -106,9 +122,15 @@ TEST(MpSections, AProcedureRunConformsToTheSchemaAndRendersAsText) {
   EXPECT_NE(sim::report::RenderText(r, {true}).find("0xc0010062=0x2"), std::string::npos);
   EXPECT_NE(text.find("procedures:\n  step 0 cpu1 APIC 1 msr"), std::string::npos) << text;
   EXPECT_NE(text.find("script events:\n  event 0 signalled at ["), std::string::npos);
-  EXPECT_NE(
-      text.find("wake:\n  cpu0 no start-up taken, 0 later start-ups ignored\n  cpu1 start-up taken, 1 later"),
-      std::string::npos)
+  EXPECT_NE(text.find("wake:\n  cpu0: INIT 0 of 0 taken, start-up 0 of 0 taken (0 ignored), 0 restarts, 0 "
+                      "parkings\n  cpu1: INIT 1 of 1 taken, start-up 1 of 2 taken (1 ignored), 0 restarts"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("low memory: preloaded 0x0-0x70, 0x1000-0x1066; changed at the end: 0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  wake at 0 us by cpu0 to all others, 2 start-ups: as preloaded before\n"),
+            std::string::npos)
       << text;
 }
 
