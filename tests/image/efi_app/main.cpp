@@ -13,6 +13,7 @@
 #include "platform/firmware_services.h"
 #include "tests/image/efi_app/app.h"
 #include "tests/image/efi_app/libraries.h"
+#include "tests/image/efi_app/processors.h"
 
 extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   void* hobList = app::BuildHobList(SystemTable->BootServices);
@@ -33,6 +34,7 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
                                   ? u"S3 table closed and handed to SMM\r\n"
                                   : u"S3 table NOT handed over as expected\r\n");
 
+  app::SnapshotLowMemory();
   const EFI_STATUS status = InitializeCpuDriver(ImageHandle, copy);
   app::PrintLine(SystemTable, u"InitializeCpuDriver returned ");
   app::Print(SystemTable, app::StatusName(status));
@@ -43,6 +45,7 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     app::PrintLine(SystemTable, app::SoftwareInterruptServed()
                                     ? u"interrupt 0x40 served through the driver's IDT\r\n"
                                     : u"interrupt 0x40 NOT served as expected\r\n");
+    app::RunProcessorStage(SystemTable);
   }
   return EFI_SUCCESS;
 }

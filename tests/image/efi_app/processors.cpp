@@ -1,0 +1,208 @@
+// The driver's processor table and MP services in real firmware. The
+// initialisation sequence has woken the other processors with the driver's
+// trampoline, built the table and parked them; this stage prints the table,
+// runs a recording procedure on every AP through StartupAllAPs of the
+// protocol the sequence installed, prints what each AP recorded and the
+// table afterwards. The firmware's own processor service is unusable from
+// the wake on (its APs were taken over by INIT), so nothing here asks the
+// firmware for processors.
+#include "tests/image/efi_app/processors.h"
+#include "interrupts/gdt.h"
+#include "interrupts/idt.h"
+#include "mp/ap_code.h"
+#include "mp/core_count.h"
+#include "mp/mp_services.h"
+#include "mp/processor_table.h"
+#include "platform/base/atomic.h"
+#include "platform/base/memory.h"
+#include "platform/cpu.h"
+#include "platform/driver_state.h"
+#include "platform/efi/boot_services.h"
+#include "platform/efi/status.h"
+#include "platform/local_apic.h"
+#include "tests/image/efi_app/app.h"
+
+// The linker's symbol at this image's first byte.
+extern "C" const uint8_t __ImageBase;
+
+namespace app {
+
+namespace {
+
+constexpr uint64_t kStackBytes = 0x1000;
+
+// What one AP recorded in the procedure.
+struct ApRecord {
+  uint32_t apicId;  // from its local APIC
+  EFI_STATUS whoAmIStatus;
+  UINTN whoAmI;
+  uint64_t frame;  // an address in its stack frame
+};
+struct ApRun {
+  EFI_MP_SERVICES_PROTOCOL* services;
+  volatile uint32_t count;
+  ApRecord records[kMaxProcessors];
+};
+constinit ApRun gRun = {};
+
+struct LowMemory {
+  uint8_t mailbox[AP_MAILBOX_SIZE];
+  uint8_t trampoline[AP_TRAMPOLINE_LENGTH];
+};
+constinit LowMemory gLowMemoryBefore = {};
+
+void ReadLowMemory(LowMemory* copy) {
+  cpu::CopyFromPhysical(copy->mailbox, kApMailboxAddress, sizeof copy->mailbox);
+  cpu::CopyFromPhysical(copy->trampoline, kApTrampolineAddress, sizeof copy->trampoline);
+}
+
+bool LowMemoryAsBefore() {
+  LowMemory now = {};
+  ReadLowMemory(&now);
+  const auto* a = reinterpret_cast<const uint8_t*>(&now);
+  const auto* b = reinterpret_cast<const uint8_t*>(&gLowMemoryBefore);
+  for (uint32_t i = 0; i < sizeof now; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Runs on each AP, on its own stack, with interrupts off: no boot service.
+EFIAPI void RecordProcessor(VOID* argument) {
+  auto* run = static_cast<ApRun*>(argument);
+  const uint32_t index = base::AtomicRef<uint32_t>(&run->count).FetchAdd(1);
+  if (index >= kMaxProcessors) return;
+  ApRecord& record = run->records[index];
+  record.apicId = chipset::apic::ApicId::Read().id();
+  record.whoAmIStatus = run->services->WhoAmI(run->services, &record.whoAmI);
+  record.frame = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+}
+
+void PrintTable(EFI_SYSTEM_TABLE* st, const CHAR16* when, const PROCESSOR_TABLE* table) {
+  PrintLine(st, u"table ");
+  Print(st, when);
+  Print(st, u": ProcessorCount ");
+  PrintNumber(st, table->ProcessorCount);
+  Print(st, u", BspIndex ");
+  PrintNumber(st, table->BspIndex);
+  Print(st, u", BusyCount ");
+  PrintNumber(st, table->BusyCount);
+  Print(st, u", HaltedCount ");
+  PrintNumber(st, table->HaltedCount);
+  Print(st, u"\r\n");
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    const AP_SLOT& slot = table->Slots[i];
+    PrintLine(st, u"table ");
+    Print(st, when);
+    Print(st, u": slot ");
+    PrintNumber(st, i);
+    Print(st, u" ApicId ");
+    PrintNumber(st, slot.ApicId);
+    Print(st, u", State ");
+    PrintNumber(st, slot.State);
+    Print(st, u", StackTop ");
+    PrintNumber(st, slot.StackTop, NumberBase::kHex);
+    Print(st, u"\r\n");
+  }
+}
+
+// The slot whose stack page holds `frame`, or ProcessorCount.
+uint8_t StackSlotOf(const PROCESSOR_TABLE* table, uint64_t frame) {
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    const uint64_t top = table->Slots[i].StackTop;
+    if (top != 0 && frame < top && frame >= top - kStackBytes) return i;
+  }
+  return table->ProcessorCount;
+}
+
+void PrintRecord(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, const ApRecord& record) {
+  PrintLine(st, u"AP record: APIC ID ");
+  PrintNumber(st, record.apicId);
+  Print(st, u", WhoAmI ");
+  PrintNumber(st, record.whoAmI);
+  Print(st, u" ");
+  Print(st, StatusName(record.whoAmIStatus));
+  const uint8_t stackSlot = StackSlotOf(table, record.frame);
+  if (stackSlot < table->ProcessorCount) {
+    Print(st, u", on the stack of slot ");
+    PrintNumber(st, stackSlot);
+  } else {
+    Print(st, u", on no slot's stack: frame at ");
+    PrintNumber(st, record.frame, NumberBase::kHex);
+  }
+  Print(st, u"\r\n");
+}
+
+// This image's extent, from its PE headers: the DOS header's offset of the
+// PE signature, and SizeOfImage in the optional header after it.
+constexpr uint64_t kPeHeaderOffsetField = 0x3C;
+constexpr uint64_t kSizeOfImageFromSignature = 4 + 20 + 56;
+
+MemoryRange ImageRange() {
+  const auto base = reinterpret_cast<uint64_t>(&__ImageBase);
+  const uint32_t peHeader = cpu::ReadPhysical32(base + kPeHeaderOffsetField);
+  return {base, cpu::ReadPhysical32(base + peHeader + kSizeOfImageFromSignature)};
+}
+
+// What an AP reads, writes or runs from the trampoline to the procedure:
+// low memory, the GDT and IDT, this image (the driver's code and data and
+// the procedure), the start-up block with the table, the slots, the stacks,
+// the halt loop and the local APIC.
+unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
+  unsigned n = 0;
+  ranges[n++] = {kApMailboxAddress, AP_MAILBOX_SIZE};
+  ranges[n++] = {kApTrampolineAddress, AP_TRAMPOLINE_LENGTH};
+  ranges[n++] = {mGdtr.base, uint64_t{mGdtr.limit} + 1};
+  ranges[n++] = {mIdtr.base, uint64_t{mIdtr.limit} + 1};
+  ranges[n++] = ImageRange();
+  ranges[n++] = {reinterpret_cast<uint64_t>(table), sizeof *table};
+  ranges[n++] = {reinterpret_cast<uint64_t>(table->Slots), table->ProcessorCount * sizeof(AP_SLOT)};
+  ranges[n++] = {reinterpret_cast<uint64_t>(table->HaltLoop), sizeof(uint32_t)};
+  ranges[n++] = {chipset::apic::kBase, kStackBytes};
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    if (table->Slots[i].StackTop != 0) ranges[n++] = {table->Slots[i].StackTop - kStackBytes, kStackBytes};
+  }
+  return n;
+}
+
+}  // namespace
+
+void SnapshotLowMemory() {
+  ReadLowMemory(&gLowMemoryBefore);
+}
+
+void RunProcessorStage(EFI_SYSTEM_TABLE* st) {
+  PrintLine(st, u"GetCoreCount ");
+  PrintNumber(st, GetCoreCount());
+  Print(st,
+        u"; the start-up ends with an INIT to every other processor, so a count other than the real one "
+        u"leaves none running in restored low memory\r\n");
+  const PROCESSOR_TABLE* table = mProcessorTable;
+  constexpr unsigned kRangeRoom = 9 + kMaxProcessors;
+  MemoryRange ranges[kRangeRoom] = {};
+  PrintApPageWalks(st, ranges, CollectApRanges(table, ranges));
+  PrintTable(st, u"after the start-up", table);
+
+  VOID* found = nullptr;
+  if (EFI_ERROR(st->BootServices->HandleProtocol(mCpuDriverHandle, &EFI_MP_SERVICES_PROTOCOL_GUID, &found)) ||
+      found != &mMpServices.Protocol) {
+    PrintLine(st, u"MP services NOT found on the driver's handle\r\n");
+    return;
+  }
+  PrintLine(st, u"MP services found on the driver's handle\r\n");
+  gRun.services = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
+  const EFI_STATUS status =
+      gRun.services->StartupAllAPs(gRun.services, RecordProcessor, false, nullptr, 0, &gRun, nullptr);
+  const uint32_t count = base::AtomicRef<uint32_t>(&gRun.count).LoadAcquire();
+  PrintLine(st, u"StartupAllAPs returned ");
+  Print(st, StatusName(status));
+  Print(st, u", ");
+  PrintNumber(st, count);
+  Print(st, u" records\r\n");
+  for (uint32_t i = 0; i < count && i < kMaxProcessors; ++i) PrintRecord(st, table, gRun.records[i]);
+  PrintTable(st, u"after StartupAllAPs", table);
+  PrintLine(st, LowMemoryAsBefore() ? u"low memory 0x00-0x6F and 0x1000-0x1065 as before the wakes\r\n"
+                                    : u"low memory 0x00-0x6F and 0x1000-0x1065 NOT as before the wakes\r\n");
+}
+
+}  // namespace app

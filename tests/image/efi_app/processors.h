@@ -1,0 +1,27 @@
+// The application-processor stage of the test application: the driver's
+// start-up (run by the initialisation sequence) seen in its processor table,
+// and the driver's MP services running a procedure on every AP.
+#pragma once
+
+#include "platform/efi/system_table.h"
+
+namespace app {
+
+// Before the initialisation sequence: a copy of the low memory the wakes
+// borrow (the mailbox at 0 and the trampoline's bytes at 0x1000).
+void SnapshotLowMemory();
+// After it: GetCoreCount, the page walks of what the APs touch, the
+// processor table, StartupAllAPs through the protocol on the driver's
+// handle with a procedure that records each AP's APIC ID and WhoAmI
+// answer, the records, the table again and the low memory compared.
+void RunProcessorStage(EFI_SYSTEM_TABLE* st);
+
+// Prints EFER.NXE and how many of the 4 KB pages of `ranges` have a paging
+// walk with an execute-disable bit or no mapping.
+struct MemoryRange {
+  uint64_t start;
+  uint64_t bytes;
+};
+void PrintApPageWalks(EFI_SYSTEM_TABLE* st, const MemoryRange* ranges, unsigned count);
+
+}  // namespace app
