@@ -147,7 +147,8 @@ MemoryRange ImageRange() {
 // What an AP reads, writes or runs from the trampoline to the procedure:
 // low memory, the GDT and IDT, this image (the driver's code and data and
 // the procedure), the start-up block with the table, the slots, the stacks,
-// the halt loop and the local APIC.
+// the halt loop, the local APIC, and the boot processor's stack, where a
+// role exchange keeps the record the target reads.
 unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
   unsigned n = 0;
   ranges[n++] = {kApMailboxAddress, AP_MAILBOX_SIZE};
@@ -159,6 +160,7 @@ unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
   ranges[n++] = {reinterpret_cast<uint64_t>(table->Slots), table->ProcessorCount * sizeof(AP_SLOT)};
   ranges[n++] = {reinterpret_cast<uint64_t>(table->HaltLoop), sizeof(uint32_t)};
   ranges[n++] = {chipset::apic::kBase, kStackBytes};
+  ranges[n++] = {reinterpret_cast<uint64_t>(__builtin_frame_address(0)), sizeof(uint64_t)};
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
     if (table->Slots[i].StackTop != 0) ranges[n++] = {table->Slots[i].StackTop - kStackBytes, kStackBytes};
   }
@@ -178,7 +180,7 @@ void RunProcessorStage(EFI_SYSTEM_TABLE* st) {
         u"; the start-up ends with an INIT to every other processor, so a count other than the real one "
         u"leaves none running in restored low memory\r\n");
   const PROCESSOR_TABLE* table = mProcessorTable;
-  constexpr unsigned kRangeRoom = 9 + kMaxProcessors;
+  constexpr unsigned kRangeRoom = 10 + kMaxProcessors;
   MemoryRange ranges[kRangeRoom] = {};
   PrintApPageWalks(st, ranges, CollectApRanges(table, ranges));
   PrintTable(st, u"after the start-up", table);
