@@ -150,7 +150,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
       &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, &EFI_MP_SERVICES_PROTOCOL_GUID,
       &mMpServices.Protocol, nullptr);
-  // The late MSR settings on every processor.
+  // The late MSR settings on every processor. The dispatch's result is not
+  // tested: a processor that does not answer its restart stays parked with
+  // the settings it had.
   RunOnAllProcessors(mProcessorTable, true, true, &ApplyLateMsrSettings, 0);
   // A flash-update boot: every processor's SMM base reset.
   if (BootModeOf(hobList) == BOOT_ON_FLASH_UPDATE)

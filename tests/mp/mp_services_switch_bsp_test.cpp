@@ -59,7 +59,7 @@ struct SwitchSeen {
 
 class SwitchToAp2 : public ::testing::TestWithParam<bool> {};
 
-TEST_P(SwitchToAp2, TheRoleMovesAndBothProcessorsEndAsThePartsSay) {
+TEST_P(SwitchToAp2, TheRoleMovesWithInterruptsOffOnBothAndTheLinesHandedOver) {
   const bool enableOld = GetParam();
   BootedMachine m(BoardJson({0, 1, 2, 3}));
   SwitchSeen s;
