@@ -3,10 +3,13 @@
 // to go, by handing it what the platform would have: a copy of the system
 // table whose HOB list has a CPU_INFO_HOB and heap blocks, and whose boot
 // services answer the platform's PCD tokens and SMM communication. It prints
-// one line per stage. It is linked as a boot-service driver and stays
-// resident: the protocols, events and IDT that the driver's code leaves
-// point into this image, and the firmware calls the CPU architectural
-// protocol it finds after the image has returned.
+// one line per stage; the last stage shows the processors the sequence woke
+// and runs a procedure on each through the driver's MP services (from the
+// wake on, the firmware's own processor service has lost its processors).
+// It is linked as a boot-service driver and stays resident: the protocols,
+// events and IDT that the driver's code leaves point into this image, and
+// the firmware calls the CPU architectural protocol it finds after the
+// image has returned.
 #include "core/driver_entry.h"
 #include "lib/library_tables.h"
 #include "platform/efi/status.h"
