@@ -75,7 +75,7 @@ add_custom_target(bootcpu_test_app ALL DEPENDS ${BOOTCPU_TEST_APP})
 # The image in real firmware: QEMU with the x86-64 firmware package loads the
 # test image from the UEFI shell (which wakes QEMU's processors with the
 # driver's trampoline, prints the processor table and runs a procedure on
-# every AP through the driver's MP services) and then the driver, whose
+# the APs through the driver's MP services) and then the driver, whose
 # constructor chain stops in a fatal stop there (scripts/run-image-in-qemu).
 # Twice: four cores of one package, all counted; and two packages of two,
 # where the processor count (one package's cores) leaves two processors out

@@ -1,11 +1,11 @@
 // The driver's processor table and MP services in real firmware. The
 // initialisation sequence has woken the other processors with the driver's
 // trampoline, built the table and parked them; this stage prints the table,
-// runs a recording procedure on every AP through StartupAllAPs of the
-// protocol the sequence installed, prints what each AP recorded and the
-// table afterwards. The firmware's own processor service is unusable from
-// the wake on (its APs were taken over by INIT), so nothing here asks the
-// firmware for processors.
+// makes requests of a recording procedure through the protocol the sequence
+// installed, prints what each AP recorded and the table afterwards. The
+// firmware's own processor service is unusable from the wake on (its APs
+// were taken over by INIT), so nothing here asks the firmware for
+// processors.
 #include "tests/image/efi_app/processors.h"
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
@@ -18,6 +18,7 @@
 #include "platform/cpu.h"
 #include "platform/driver_state.h"
 #include "platform/efi/boot_services.h"
+#include "platform/efi/event.h"
 #include "platform/efi/status.h"
 #include "platform/local_apic.h"
 #include "tests/image/efi_app/app.h"
@@ -43,7 +44,29 @@ struct ApRun {
   volatile uint32_t count;
   ApRecord records[kMaxProcessors];
 };
-constinit ApRun gRun = {};
+
+// The requests the stage makes, one after another, each with its own
+// records: every AP at once; every AP one after another (each finished
+// before the next is restarted); the last slot's AP alone, not blocking,
+// its completion signalled through an event by the driver's completion
+// watch.
+enum class Request { kAllAtOnce, kAllOneAfterAnother, kLastApWithEvent };
+struct RequestPlan {
+  Request kind;
+  const CHAR16* name;
+};
+constexpr RequestPlan kRequests[] = {
+    {Request::kAllAtOnce, u"StartupAllAPs"},
+    {Request::kAllOneAfterAnother, u"StartupAllAPs one after another"},
+    {Request::kLastApWithEvent, u"StartupThisAP with an event"},
+};
+constexpr unsigned kRequestCount = sizeof kRequests / sizeof kRequests[0];
+constinit ApRun gRuns[kRequestCount] = {};
+
+// How long the stage waits for a request's event: 1000 checks 1 ms apart,
+// far beyond the watch's period.
+constexpr unsigned kEventChecks = 1000;
+constexpr UINTN kEventCheckUs = 1000;
 
 struct LowMemory {
   uint8_t mailbox[AP_MAILBOX_SIZE];
@@ -115,8 +138,11 @@ uint8_t StackSlotOf(const PROCESSOR_TABLE* table, uint64_t frame) {
   return table->ProcessorCount;
 }
 
-void PrintRecord(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, const ApRecord& record) {
-  PrintLine(st, u"AP record: APIC ID ");
+void PrintRecord(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, const CHAR16* request,
+                 const ApRecord& record) {
+  PrintLine(st, u"AP record of ");
+  Print(st, request);
+  Print(st, u": APIC ID ");
   PrintNumber(st, record.apicId);
   Print(st, u", WhoAmI ");
   PrintNumber(st, record.whoAmI);
@@ -155,7 +181,7 @@ unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
   ranges[n++] = {kApTrampolineAddress, AP_TRAMPOLINE_LENGTH};
   ranges[n++] = {mGdtr.base, uint64_t{mGdtr.limit} + 1};
   ranges[n++] = {mIdtr.base, uint64_t{mIdtr.limit} + 1};
-  ranges[n++] = ImageRange();
+  ranges[n++] = ImageRange();  // with the procedure and its records
   ranges[n++] = {reinterpret_cast<uint64_t>(table), sizeof *table};
   ranges[n++] = {reinterpret_cast<uint64_t>(table->Slots), table->ProcessorCount * sizeof(AP_SLOT)};
   ranges[n++] = {reinterpret_cast<uint64_t>(table->HaltLoop), sizeof(uint32_t)};
@@ -165,6 +191,33 @@ unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
     if (table->Slots[i].StackTop != 0) ranges[n++] = {table->Slots[i].StackTop - kStackBytes, kStackBytes};
   }
   return n;
+}
+
+// Makes one request of the MP services; `signalled` tells whether the
+// request's event was seen signalled.
+EFI_STATUS MakeRequest(EFI_BOOT_SERVICES* bs, const PROCESSOR_TABLE* table, Request kind, ApRun* run,
+                       bool* signalled) {
+  EFI_MP_SERVICES_PROTOCOL* services = run->services;
+  switch (kind) {
+    case Request::kAllAtOnce:
+      return services->StartupAllAPs(services, RecordProcessor, false, nullptr, 0, run, nullptr);
+    case Request::kAllOneAfterAnother:
+      return services->StartupAllAPs(services, RecordProcessor, true, nullptr, 0, run, nullptr);
+    case Request::kLastApWithEvent:
+      break;
+  }
+  EFI_EVENT event = nullptr;
+  if (EFI_ERROR(bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &event))) return EFI_OUT_OF_RESOURCES;
+  const UINTN last = table->ProcessorCount - 1u;
+  const EFI_STATUS status = services->StartupThisAP(services, RecordProcessor, last, event, 0, run, nullptr);
+  for (unsigned i = 0; i < kEventChecks && !*signalled; ++i) {
+    if (bs->CheckEvent(event) == EFI_SUCCESS)
+      *signalled = true;
+    else
+      bs->Stall(kEventCheckUs);
+  }
+  bs->CloseEvent(event);
+  return status;
 }
 
 }  // namespace
@@ -192,17 +245,26 @@ void RunProcessorStage(EFI_SYSTEM_TABLE* st) {
     return;
   }
   PrintLine(st, u"MP services found on the driver's handle\r\n");
-  gRun.services = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
-  const EFI_STATUS status =
-      gRun.services->StartupAllAPs(gRun.services, RecordProcessor, false, nullptr, 0, &gRun, nullptr);
-  const uint32_t count = base::AtomicRef<uint32_t>(&gRun.count).LoadAcquire();
-  PrintLine(st, u"StartupAllAPs returned ");
-  Print(st, StatusName(status));
-  Print(st, u", ");
-  PrintNumber(st, count);
-  Print(st, u" records\r\n");
-  for (uint32_t i = 0; i < count && i < kMaxProcessors; ++i) PrintRecord(st, table, gRun.records[i]);
-  PrintTable(st, u"after StartupAllAPs", table);
+  auto* services = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
+  for (unsigned r = 0; r < kRequestCount; ++r) {
+    ApRun& run = gRuns[r];
+    run.services = services;
+    bool signalled = false;
+    const EFI_STATUS status = MakeRequest(st->BootServices, table, kRequests[r].kind, &run, &signalled);
+    const uint32_t count = base::AtomicRef<uint32_t>(&run.count).LoadAcquire();
+    PrintLine(st, kRequests[r].name);
+    Print(st, u" returned ");
+    Print(st, StatusName(status));
+    Print(st, u", ");
+    PrintNumber(st, count);
+    Print(st, u" records");
+    if (kRequests[r].kind == Request::kLastApWithEvent)
+      Print(st, signalled ? u", the event signalled" : u", the event NOT signalled");
+    Print(st, u"\r\n");
+    for (uint32_t i = 0; i < count && i < kMaxProcessors; ++i)
+      PrintRecord(st, table, kRequests[r].name, run.records[i]);
+  }
+  PrintTable(st, u"after the requests", table);
   PrintLine(st, LowMemoryAsBefore() ? u"low memory 0x00-0x6F and 0x1000-0x1065 as before the wakes\r\n"
                                     : u"low memory 0x00-0x6F and 0x1000-0x1065 NOT as before the wakes\r\n");
 }

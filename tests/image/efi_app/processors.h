@@ -11,9 +11,11 @@ namespace app {
 // borrow (the mailbox at 0 and the trampoline's bytes at 0x1000).
 void SnapshotLowMemory();
 // After it: GetCoreCount, the page walks of what the APs touch, the
-// processor table, StartupAllAPs through the protocol on the driver's
-// handle with a procedure that records each AP's APIC ID and WhoAmI
-// answer, the records, the table again and the low memory compared.
+// processor table, three requests through the protocol on the driver's
+// handle (StartupAllAPs at once and one AP after another, StartupThisAP
+// with an event) of a procedure that records each AP's APIC ID, WhoAmI
+// answer and stack, the records, the table again and the low memory
+// compared.
 void RunProcessorStage(EFI_SYSTEM_TABLE* st);
 
 // Prints EFER.NXE and how many of the 4 KB pages of `ranges` have a paging
