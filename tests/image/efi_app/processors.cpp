@@ -13,13 +13,11 @@
 #include "mp/core_count.h"
 #include "mp/mp_services.h"
 #include "mp/processor_table.h"
-#include "platform/base/atomic.h"
+#include "mp/slot_assignment.h"
 #include "platform/base/memory.h"
 #include "platform/cpu.h"
 #include "platform/driver_state.h"
 #include "platform/efi/boot_services.h"
-#include "platform/efi/event.h"
-#include "platform/efi/status.h"
 #include "platform/local_apic.h"
 #include "tests/image/efi_app/app.h"
 
@@ -29,44 +27,6 @@ extern "C" const uint8_t __ImageBase;
 namespace app {
 
 namespace {
-
-constexpr uint64_t kStackBytes = 0x1000;
-
-// What one AP recorded in the procedure.
-struct ApRecord {
-  uint32_t apicId;  // from its local APIC
-  EFI_STATUS whoAmIStatus;
-  UINTN whoAmI;
-  uint64_t frame;  // an address in its stack frame
-};
-struct ApRun {
-  EFI_MP_SERVICES_PROTOCOL* services;
-  volatile uint32_t count;
-  ApRecord records[kMaxProcessors];
-};
-
-// The requests the stage makes, one after another, each with its own
-// records: every AP at once; every AP one after another (each finished
-// before the next is restarted); the last slot's AP alone, not blocking,
-// its completion signalled through an event by the driver's completion
-// watch.
-enum class Request { kAllAtOnce, kAllOneAfterAnother, kLastApWithEvent };
-struct RequestPlan {
-  Request kind;
-  const CHAR16* name;
-};
-constexpr RequestPlan kRequests[] = {
-    {Request::kAllAtOnce, u"StartupAllAPs"},
-    {Request::kAllOneAfterAnother, u"StartupAllAPs one after another"},
-    {Request::kLastApWithEvent, u"StartupThisAP with an event"},
-};
-constexpr unsigned kRequestCount = sizeof kRequests / sizeof kRequests[0];
-constinit ApRun gRuns[kRequestCount] = {};
-
-// How long the stage waits for a request's event: 1000 checks 1 ms apart,
-// far beyond the watch's period.
-constexpr unsigned kEventChecks = 1000;
-constexpr UINTN kEventCheckUs = 1000;
 
 struct LowMemory {
   uint8_t mailbox[AP_MAILBOX_SIZE];
@@ -88,17 +48,6 @@ bool LowMemoryAsBefore() {
     if (a[i] != b[i]) return false;
   }
   return true;
-}
-
-// Runs on each AP, on its own stack, with interrupts off: no boot service.
-EFIAPI void RecordProcessor(VOID* argument) {
-  auto* run = static_cast<ApRun*>(argument);
-  const uint32_t index = base::AtomicRef<uint32_t>(&run->count).FetchAdd(1);
-  if (index >= kMaxProcessors) return;
-  ApRecord& record = run->records[index];
-  record.apicId = chipset::apic::ApicId::Read().id();
-  record.whoAmIStatus = run->services->WhoAmI(run->services, &record.whoAmI);
-  record.frame = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
 }
 
 void PrintTable(EFI_SYSTEM_TABLE* st, const CHAR16* when, const PROCESSOR_TABLE* table) {
@@ -129,36 +78,6 @@ void PrintTable(EFI_SYSTEM_TABLE* st, const CHAR16* when, const PROCESSOR_TABLE*
   }
 }
 
-// The slot whose stack page holds `frame`, or ProcessorCount.
-uint8_t StackSlotOf(const PROCESSOR_TABLE* table, uint64_t frame) {
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    const uint64_t top = table->Slots[i].StackTop;
-    if (top != 0 && frame < top && frame >= top - kStackBytes) return i;
-  }
-  return table->ProcessorCount;
-}
-
-void PrintRecord(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, const CHAR16* request,
-                 const ApRecord& record) {
-  PrintLine(st, u"AP record of ");
-  Print(st, request);
-  Print(st, u": APIC ID ");
-  PrintNumber(st, record.apicId);
-  Print(st, u", WhoAmI ");
-  PrintNumber(st, record.whoAmI);
-  Print(st, u" ");
-  Print(st, StatusName(record.whoAmIStatus));
-  const uint8_t stackSlot = StackSlotOf(table, record.frame);
-  if (stackSlot < table->ProcessorCount) {
-    Print(st, u", on the stack of slot ");
-    PrintNumber(st, stackSlot);
-  } else {
-    Print(st, u", on no slot's stack: frame at ");
-    PrintNumber(st, record.frame, NumberBase::kHex);
-  }
-  Print(st, u"\r\n");
-}
-
 // This image's extent, from its PE headers: the DOS header's offset of the
 // PE signature, and SizeOfImage in the optional header after it.
 constexpr uint64_t kPeHeaderOffsetField = 0x3C;
@@ -185,39 +104,13 @@ unsigned CollectApRanges(const PROCESSOR_TABLE* table, MemoryRange* ranges) {
   ranges[n++] = {reinterpret_cast<uint64_t>(table), sizeof *table};
   ranges[n++] = {reinterpret_cast<uint64_t>(table->Slots), table->ProcessorCount * sizeof(AP_SLOT)};
   ranges[n++] = {reinterpret_cast<uint64_t>(table->HaltLoop), sizeof(uint32_t)};
-  ranges[n++] = {chipset::apic::kBase, kStackBytes};
+  ranges[n++] = {chipset::apic::ApicId::kAddress, sizeof(uint32_t)};
   ranges[n++] = {reinterpret_cast<uint64_t>(__builtin_frame_address(0)), sizeof(uint64_t)};
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (table->Slots[i].StackTop != 0) ranges[n++] = {table->Slots[i].StackTop - kStackBytes, kStackBytes};
+    if (table->Slots[i].StackTop != 0)
+      ranges[n++] = {table->Slots[i].StackTop - kApStackBytes, kApStackBytes};
   }
   return n;
-}
-
-// Makes one request of the MP services; `signalled` tells whether the
-// request's event was seen signalled.
-EFI_STATUS MakeRequest(EFI_BOOT_SERVICES* bs, const PROCESSOR_TABLE* table, Request kind, ApRun* run,
-                       bool* signalled) {
-  EFI_MP_SERVICES_PROTOCOL* services = run->services;
-  switch (kind) {
-    case Request::kAllAtOnce:
-      return services->StartupAllAPs(services, RecordProcessor, false, nullptr, 0, run, nullptr);
-    case Request::kAllOneAfterAnother:
-      return services->StartupAllAPs(services, RecordProcessor, true, nullptr, 0, run, nullptr);
-    case Request::kLastApWithEvent:
-      break;
-  }
-  EFI_EVENT event = nullptr;
-  if (EFI_ERROR(bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &event))) return EFI_OUT_OF_RESOURCES;
-  const UINTN last = table->ProcessorCount - 1u;
-  const EFI_STATUS status = services->StartupThisAP(services, RecordProcessor, last, event, 0, run, nullptr);
-  for (unsigned i = 0; i < kEventChecks && !*signalled; ++i) {
-    if (bs->CheckEvent(event) == EFI_SUCCESS)
-      *signalled = true;
-    else
-      bs->Stall(kEventCheckUs);
-  }
-  bs->CloseEvent(event);
-  return status;
 }
 
 }  // namespace
@@ -245,25 +138,7 @@ void RunProcessorStage(EFI_SYSTEM_TABLE* st) {
     return;
   }
   PrintLine(st, u"MP services found on the driver's handle\r\n");
-  auto* services = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
-  for (unsigned r = 0; r < kRequestCount; ++r) {
-    ApRun& run = gRuns[r];
-    run.services = services;
-    bool signalled = false;
-    const EFI_STATUS status = MakeRequest(st->BootServices, table, kRequests[r].kind, &run, &signalled);
-    const uint32_t count = base::AtomicRef<uint32_t>(&run.count).LoadAcquire();
-    PrintLine(st, kRequests[r].name);
-    Print(st, u" returned ");
-    Print(st, StatusName(status));
-    Print(st, u", ");
-    PrintNumber(st, count);
-    Print(st, u" records");
-    if (kRequests[r].kind == Request::kLastApWithEvent)
-      Print(st, signalled ? u", the event signalled" : u", the event NOT signalled");
-    Print(st, u"\r\n");
-    for (uint32_t i = 0; i < count && i < kMaxProcessors; ++i)
-      PrintRecord(st, table, kRequests[r].name, run.records[i]);
-  }
+  RunApRequests(st, table, static_cast<EFI_MP_SERVICES_PROTOCOL*>(found));
   PrintTable(st, u"after the requests", table);
   PrintLine(st, LowMemoryAsBefore() ? u"low memory 0x00-0x6F and 0x1000-0x1065 as before the wakes\r\n"
                                     : u"low memory 0x00-0x6F and 0x1000-0x1065 NOT as before the wakes\r\n");

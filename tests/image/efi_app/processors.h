@@ -3,6 +3,8 @@
 // and the driver's MP services running a procedure on every AP.
 #pragma once
 
+#include "mp/processor_table.h"
+#include "platform/efi/protocols/mp_services.h"
 #include "platform/efi/system_table.h"
 
 namespace app {
@@ -17,6 +19,10 @@ void SnapshotLowMemory();
 // answer and stack, the records, the table again and the low memory
 // compared.
 void RunProcessorStage(EFI_SYSTEM_TABLE* st);
+
+// The requests of the recording procedure through `services`, each with
+// its status and the records it left (ap_requests.cpp).
+void RunApRequests(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, EFI_MP_SERVICES_PROTOCOL* services);
 
 // Prints EFER.NXE and how many of the 4 KB pages of `ranges` have a paging
 // walk with an execute-disable bit or no mapping.
