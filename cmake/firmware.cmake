@@ -73,10 +73,18 @@ add_custom_command(
 add_custom_target(bootcpu_test_app ALL DEPENDS ${BOOTCPU_TEST_APP})
 
 # The image in real firmware: QEMU with the x86-64 firmware package loads the
-# test image from the UEFI shell and then the driver, whose
+# test image from the UEFI shell (which wakes QEMU's processors with the
+# driver's trampoline, prints the processor table and runs a procedure on
+# the APs through the driver's MP services) and then the driver, whose
 # constructor chain stops in a fatal stop there (scripts/run-image-in-qemu).
-# One QEMU at a time; skipped (code 77) only where QEMU cannot run.
+# Twice: four cores of one package, all counted; and two packages of two,
+# where the processor count (one package's cores) leaves two processors out
+# of the table. One QEMU at a time; skipped (code 77) only where QEMU cannot
+# run.
 enable_testing()
 add_test(NAME image.runs_in_qemu
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP})
-set_tests_properties(image.runs_in_qemu PROPERTIES LABELS image TIMEOUT 200 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+add_test(NAME image.runs_in_qemu_with_uncounted_processors
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP} 2)
+set_tests_properties(image.runs_in_qemu image.runs_in_qemu_with_uncounted_processors PROPERTIES
+                     LABELS image TIMEOUT 200 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)

@@ -11,6 +11,9 @@ namespace app {
 
 void Print(EFI_SYSTEM_TABLE* st, const CHAR16* text);
 void PrintLine(EFI_SYSTEM_TABLE* st, const CHAR16* text);
+enum class NumberBase { kDecimal, kHex };
+// `value` in decimal, or in hexadecimal with a 0x prefix.
+void PrintNumber(EFI_SYSTEM_TABLE* st, uint64_t value, NumberBase base = NumberBase::kDecimal);
 const CHAR16* StatusName(EFI_STATUS status);
 
 // The heap blocks the application's HOB list carries, in HOB order.

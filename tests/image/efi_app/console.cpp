@@ -14,6 +14,23 @@ void PrintLine(EFI_SYSTEM_TABLE* st, const CHAR16* text) {
   Print(st, text);
 }
 
+void PrintNumber(EFI_SYSTEM_TABLE* st, uint64_t value, NumberBase base) {
+  constexpr CHAR16 kDigits[] = u"0123456789ABCDEF";
+  constexpr unsigned kMaxDigits = 20;  // 2^64 - 1 in decimal
+  const unsigned radix = base == NumberBase::kHex ? 16 : 10;
+  CHAR16 text[2 + kMaxDigits + 1] = {};
+  CHAR16* at = &text[2 + kMaxDigits];
+  do {
+    *--at = kDigits[value % radix];
+    value /= radix;
+  } while (value != 0);
+  if (base == NumberBase::kHex) {
+    *--at = u'x';
+    *--at = u'0';
+  }
+  Print(st, at);
+}
+
 const CHAR16* StatusName(EFI_STATUS status) {
   switch (status) {
     case EFI_SUCCESS:
@@ -24,6 +41,10 @@ const CHAR16* StatusName(EFI_STATUS status) {
       return u"EFI_NOT_FOUND";
     case EFI_UNSUPPORTED:
       return u"EFI_UNSUPPORTED";
+    case EFI_NOT_READY:
+      return u"EFI_NOT_READY";
+    case EFI_DEVICE_ERROR:
+      return u"EFI_DEVICE_ERROR";
     default:
       return u"another status";
   }

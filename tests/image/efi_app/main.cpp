@@ -3,16 +3,20 @@
 // to go, by handing it what the platform would have: a copy of the system
 // table whose HOB list has a CPU_INFO_HOB and heap blocks, and whose boot
 // services answer the platform's PCD tokens and SMM communication. It prints
-// one line per stage. It is linked as a boot-service driver and stays
-// resident: the protocols, events and IDT that the driver's code leaves
-// point into this image, and the firmware calls the CPU architectural
-// protocol it finds after the image has returned.
+// one line per stage; the last stage shows the processors the sequence woke
+// and runs a procedure on each through the driver's MP services (from the
+// wake on, the firmware's own processor service has lost its processors).
+// It is linked as a boot-service driver and stays resident: the protocols,
+// events and IDT that the driver's code leaves point into this image, and
+// the firmware calls the CPU architectural protocol it finds after the
+// image has returned.
 #include "core/driver_entry.h"
 #include "lib/library_tables.h"
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "tests/image/efi_app/app.h"
 #include "tests/image/efi_app/libraries.h"
+#include "tests/image/efi_app/processors.h"
 
 extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   void* hobList = app::BuildHobList(SystemTable->BootServices);
@@ -33,6 +37,7 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
                                   ? u"S3 table closed and handed to SMM\r\n"
                                   : u"S3 table NOT handed over as expected\r\n");
 
+  app::SnapshotLowMemory();
   const EFI_STATUS status = InitializeCpuDriver(ImageHandle, copy);
   app::PrintLine(SystemTable, u"InitializeCpuDriver returned ");
   app::Print(SystemTable, app::StatusName(status));
@@ -43,6 +48,7 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     app::PrintLine(SystemTable, app::SoftwareInterruptServed()
                                     ? u"interrupt 0x40 served through the driver's IDT\r\n"
                                     : u"interrupt 0x40 NOT served as expected\r\n");
+    app::RunProcessorStage(SystemTable);
   }
   return EFI_SUCCESS;
 }
