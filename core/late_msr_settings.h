@@ -6,15 +6,6 @@
 #include "platform/efi/hob.h"
 #include "platform/msr.h"
 
-namespace msr {
-
-// SMM base address.
-struct SmmBase : MsrRegister<SmmBase, 0xC0010111> {
-  using MsrRegister::MsrRegister;
-};
-
-}  // namespace msr
-
 // Where a flash-update boot puts every processor's SMM base.
 inline constexpr uint64_t kFlashUpdateSmmBase = 0x30000;
 

@@ -34,7 +34,7 @@ void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry) {
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, StartedCount)), 0);
   cpu::WritePhysical64(MailboxAt(offsetof(AP_MAILBOX, Table)), reinterpret_cast<uint64_t>(table));
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, TopOfMemory)),
-                       static_cast<uint32_t>(mp::TopOfMemory::Read().value()));
+                       static_cast<uint32_t>(msr::TopOfMemory::Read().value()));
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, Cr3)), static_cast<uint32_t>(cpu::ReadCr3()));
   cpu::WritePhysical64(TemporaryDescriptorAt(0), gdt::kNullDescriptor);
   cpu::WritePhysical64(TemporaryDescriptorAt(kApDataDescriptorIndex), gdt::kFlatData);

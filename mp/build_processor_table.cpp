@@ -84,7 +84,7 @@ void StopEveryApplicationProcessor(PROCESSOR_TABLE* table) {
   BroadcastInit();
   mDriverTables.BootServices->Stall(kInitLandingUs);
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) cpu::SharedStore8(&table->Slots[i].State, kApParked);
+    if (i != BspIndexOf(table)) cpu::SharedStore8(&table->Slots[i].State, kApParked);
   }
   cpu::SharedStore8(&table->HaltedCount, static_cast<uint8_t>(table->ProcessorCount - 1));
 }

@@ -28,7 +28,7 @@ EFIAPI void RunOwnRecord(uint8_t SlotIndex, uint64_t) {
 uint64_t ApMask(const PROCESSOR_TABLE* table) {
   uint64_t mask = 0;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) mask |= uint64_t{1} << i;
+    if (i != BspIndexOf(table)) mask |= uint64_t{1} << i;
   }
   return mask;
 }
@@ -43,7 +43,7 @@ void Signal(EFI_EVENT event) {
 // bound ends the request.
 EFI_STATUS RunOneAfterAnother(PROCESSOR_TABLE* table) {
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i == table->BspIndex) continue;
+    if (i == BspIndexOf(table)) continue;
     const DISPATCH_RESULT result = RunOnProcessor(table, i, true, &mApProcedureRecord[i]);
     if (result != DISPATCH_RESULT::kDispatched && result != DISPATCH_RESULT::kNotAwake)
       return MpStatusOf(result);
@@ -70,7 +70,7 @@ EFI_STATUS WatchOrWait(PROCESSOR_TABLE* table, uint64_t mask, EFI_EVENT event,
 
 bool AnyApBusy(const PROCESSOR_TABLE* table) {
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
+    if (i != BspIndexOf(table) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
   }
   return false;
 }
@@ -106,7 +106,7 @@ EFI_STATUS StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_AP_PROCEDURE Procedure, 
   if (Procedure == nullptr) return EFI_INVALID_PARAMETER;
   if (AnyApBusy(table)) return EFI_NOT_READY;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) StoreRecord(i, Procedure, ProcedureArgument);
+    if (i != BspIndexOf(table)) StoreRecord(i, Procedure, ProcedureArgument);
   }
   EFI_STATUS status;
   if (SingleThread) {

@@ -26,7 +26,7 @@ void StartupFaultHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT) {
   cpu::Out8(chipset::port::kPostCode, static_cast<uint8_t>(InterruptType));
   PROCESSOR_TABLE* table = mProcessorTable;
   const uint8_t index = table != nullptr ? OwnSlot(table) : kNoSlot;
-  if (index == kNoSlot || index == cpu::SharedLoad8(&table->BspIndex)) cpu::DisableInterruptsAndHaltForever();
+  if (index == kNoSlot || index == BspIndexOf(table)) cpu::DisableInterruptsAndHaltForever();
   ReleaseSlotLock(index);
   AP_SLOT* slot = &table->Slots[index];
   if (cpu::SharedLoad64(&slot->Procedure) != 0) ParkAfterProcedure(table, slot);
