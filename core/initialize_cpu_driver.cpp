@@ -37,7 +37,6 @@
 namespace {
 
 // The S3 resume page: one page of ACPI NVS memory below 4 GB.
-constexpr EFI_PHYSICAL_ADDRESS kS3PageCeiling = 0xFFFFFFFF;
 constexpr UINTN kS3Pages = 1;
 
 constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
@@ -143,7 +142,7 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   PublishSetupCpuFeatures(mCpuInfoHob);
   // The S3 resume page, below 4 GB. The status is not tested: without a
   // page the S3 resume data has nowhere to go.
-  mS3ResumeData = kS3PageCeiling;
+  mS3ResumeData = kHighestAddressBelow4Gb;
   mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.

@@ -46,10 +46,6 @@ void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry) {
   cpu::WritePhysical64(kApTrampolineEntrySlot, reinterpret_cast<uint64_t>(entry));
 }
 
-uint32_t MailboxStartedCount() {
-  return cpu::ReadPhysical32(MailboxAt(offsetof(AP_MAILBOX, StartedCount)));
-}
-
 uint32_t MailboxArrivedCount() {
   return cpu::ReadPhysical32(MailboxAt(offsetof(AP_MAILBOX, ArrivedCount)));
 }

@@ -14,5 +14,4 @@ void RestoreLowMemory(const LOW_MEMORY_SAVE* save);
 // temporary GDT), the trampoline at 0x1000 and `entry` as its 64-bit entry
 // address. The arrived counter is cleared after the trampoline's copy.
 void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry);
-uint32_t MailboxStartedCount();
 uint32_t MailboxArrivedCount();

@@ -75,12 +75,8 @@ EFI_STATUS EnableDisableAP(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber, BOO
 EFI_STATUS WhoAmI(EFI_MP_SERVICES_PROTOCOL*, UINTN* ProcessorNumber) {
   if (ProcessorNumber == nullptr) return EFI_INVALID_PARAMETER;
   const PROCESSOR_TABLE* table = mMpServices.Table;
-  const uint32_t own = chipset::apic::ApicId::Read().id();
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (cpu::SharedLoad32(&table->Slots[i].ApicId) == own) {
-      *ProcessorNumber = i;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_UNSUPPORTED;
+  const uint8_t own = SlotOfApicId(table, chipset::apic::ApicId::Read().id());
+  if (own == kNoSlotIndex) return EFI_UNSUPPORTED;
+  *ProcessorNumber = own;
+  return EFI_SUCCESS;
 }

@@ -12,8 +12,6 @@ constinit AP_PROCEDURE_RECORD mApProcedureRecord[kMaxProcessors] = {};
 
 namespace {
 
-constexpr uint32_t kNonBlockingReturnUs = 1000;
-
 void StoreRecord(uint8_t index, EFI_AP_PROCEDURE procedure, VOID* argument) {
   mApProcedureRecord[index] = {.Procedure = reinterpret_cast<uint64_t>(procedure),
                                .Argument = reinterpret_cast<uint64_t>(argument)};
@@ -67,13 +65,6 @@ EFI_STATUS WatchOrWait(PROCESSOR_TABLE* table, uint64_t mask, EFI_EVENT event,
 }
 
 }  // namespace
-
-bool AnyApBusy(const PROCESSOR_TABLE* table) {
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != BspIndexOf(table) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
-  }
-  return false;
-}
 
 EFI_STATUS MpStatusOf(DISPATCH_RESULT result) {
   switch (result) {

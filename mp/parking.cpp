@@ -22,14 +22,17 @@ bool ParkingSettled(const void* context) {
 }
 
 bool NoProcedureRuns(const void* context) {
-  const auto* table = static_cast<const PROCESSOR_TABLE*>(context);
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != BspIndexOf(table) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return false;
-  }
-  return true;
+  return !AnyApBusy(static_cast<const PROCESSOR_TABLE*>(context));
 }
 
 }  // namespace
+
+bool AnyApBusy(const PROCESSOR_TABLE* table) {
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    if (i != BspIndexOf(table) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
+  }
+  return false;
+}
 
 bool WaitUntilParkingSettles(const PROCESSOR_TABLE* table) {
   return PollWithin(&ParkingSettled, table, kProcedureWaitLimitUs);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kNonBlockingReturnUs = 1000;
-
 DISPATCH_RESULT Finish(PROCESSOR_TABLE* table, bool wait) {
   if (wait && !WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs))
     return DISPATCH_RESULT::kTimedOut;
