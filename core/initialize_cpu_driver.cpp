@@ -31,6 +31,7 @@
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "platform/firmware_tables.h"
+#include "platform/hob_walk.h"
 #include "platform/msr.h"
 #include "platform/processor_family.h"
 
@@ -131,6 +132,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // never null afterwards (without memory it holds the boot processor
   // alone), and parked. The MP services serve that table from here on.
   BuildProcessorTable();
+  // The instance keeps its own copy of the pointer beside mProcessorTable:
+  // its published layout carries the table after the members, and the
+  // members read it from there.
   mMpServices.Table = mProcessorTable;
   ParkAllAps();
   // Vector 13 back to the default handler. Without a handler table the

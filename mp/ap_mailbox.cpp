@@ -33,6 +33,9 @@ void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry) {
   cpu::CopyToPhysical(MailboxAt(offsetof(AP_MAILBOX, Gdtr)), &gdtr, sizeof gdtr);
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, StartedCount)), 0);
   cpu::WritePhysical64(MailboxAt(offsetof(AP_MAILBOX, Table)), reinterpret_cast<uint64_t>(table));
+  // No start-up step reads the top of memory; it stays in the mailbox's
+  // published layout because platform code elsewhere may read the mailbox
+  // while a wake is in progress.
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, TopOfMemory)),
                        static_cast<uint32_t>(msr::TopOfMemory::Read().value()));
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, Cr3)), static_cast<uint32_t>(cpu::ReadCr3()));

@@ -69,7 +69,7 @@ EFI_STATUS SwitchBSP(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber, BOOLEAN E
   const bool smiWasEnabled = IsSmiEnabled();
   if (smiWasEnabled) DisableSmi();
   cpu::DisableInterrupts();
-  if (cpu::SharedLoad8(&table->Slots[target].State) == kApParked) RewakeAp(table, target);
+  RewakeAp(table, target);  // a parked target is restarted; an awake one is left alone
   const uint8_t formerBsp = BspIndexOf(table);
   const DISPATCH_RESULT result = ExchangeBspRole(table, target, &SetBspRole, target);
   // From here on the caller runs on whichever processor holds the role.
