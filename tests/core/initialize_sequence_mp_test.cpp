@@ -6,11 +6,13 @@
 // driver behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/late_msr_settings.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt.h"
+#include "mp/ap_code.h"
 #include "mp/mp_services.h"
 #include "platform/driver_state.h"
 #include "platform/efi/hob.h"
@@ -24,8 +26,8 @@ namespace {
 
 using namespace mp_services_test;
 
-constexpr uint64_t kNbCfgExtendedConfig = uint64_t{1} << 46;
-constexpr uint64_t kHwcrBit24 = uint64_t{1} << 24;
+constexpr uint64_t kNbCfgExtendedConfig = msr::NbCfg().set_enable_cf8_extended_config(true).value();
+constexpr uint64_t kHwcrBit24 = msr::Hwcr().set_tsc_frequency_select(true).value();
 constexpr uint64_t kBoardSmmBase = 0xA0000;
 
 uint64_t MsrOf(sim::Machine& machine, int processor, uint32_t number) {
@@ -51,7 +53,8 @@ class LateSettings : public ::testing::TestWithParam<LateCase> {};
 TEST_P(LateSettings, OnEveryProcessor) {
   const LateCase& c = GetParam();
   nlohmann::json extra = {{"hobs", {{"boot_mode", c.bootMode}}}};
-  if (c.family == 0x15) extra["msrs"] = {{"0xC001001F", "0x400000000000"}};
+  // Both families' boards start with NB_CFG's extended configuration bit set.
+  extra["msrs"] = {{"0xC001001F", "0x400000000000"}};
   BootedMachine m(BoardJson(c.apicIds, c.bsp, c.family, extra));
   EFI_STATUS entry = 1;
   auto run = m.Boot([&](Booted& b) { entry = b.entryStatus; });
@@ -63,6 +66,8 @@ TEST_P(LateSettings, OnEveryProcessor) {
     EXPECT_NE(MsrOf(m.machine(), p, msr::Hwcr::kNumber) & kHwcrBit24, 0u);
     if (c.family == 0x15) {
       EXPECT_EQ(MsrOf(m.machine(), p, msr::NbCfg::kNumber) & kNbCfgExtendedConfig, 0u);
+    } else {
+      EXPECT_EQ(MsrOf(m.machine(), p, msr::NbCfg::kNumber), kNbCfgExtendedConfig) << "the board's value";
     }
     const uint64_t smmBase = MsrOf(m.machine(), p, msr::SmmBase::kNumber);
     EXPECT_EQ(smmBase, c.bootMode == BOOT_ON_FLASH_UPDATE ? kFlashUpdateSmmBase : kBoardSmmBase);
@@ -211,6 +216,15 @@ TEST_P(StartupAllocationFails, TheSequenceSucceedsWithAWorkingTable) {
   EXPECT_NE(MsrOf(m.machine(), 0, msr::Hwcr::kNumber) & kHwcrBit24, 0u);
   if (c.processorsAfter == 4) {
     for (int p = 1; p < 4; ++p) EXPECT_NE(MsrOf(m.machine(), p, msr::Hwcr::kNumber) & kHwcrBit24, 0u) << p;
+  }
+  if (c.failing == Failing::kHaltLoopCopy) {
+    EXPECT_EQ(mProcessorTable->HaltLoop, nullptr);
+    char parked[64];
+    std::snprintf(parked, sizeof parked, "park in halt loop at 0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(ApHaltLoop)));
+    size_t inImageLoop = 0;
+    for (const std::string& line : m.machine().trace()) inImageLoop += line.find(parked) != std::string::npos;
+    EXPECT_GE(inImageLoop, 3u) << "every AP parks in the image's halt loop";
   }
 }
 
