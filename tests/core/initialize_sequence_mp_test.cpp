@@ -14,6 +14,7 @@
 #include "interrupts/idt.h"
 #include "mp/ap_code.h"
 #include "mp/mp_services.h"
+#include "mp/startup_fault_handler.h"
 #include "platform/driver_state.h"
 #include "platform/efi/hob.h"
 #include "platform/efi/memory.h"
@@ -85,11 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"one_processor_flash_update", 0x17, {0}, 0, BOOT_ON_FLASH_UPDATE}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// After the sequence vector 13 holds the default handler again; the MP
-// services are installed on the CPU architectural protocol's handle, with
-// the table they serve, and every AP is parked.
+// Vector 13 while the broadcast wake fills the mailbox: the wake reads
+// the top-of-memory MSR on the BSP for it, and a read hook samples the
+// handler table there (only the first read: later restarts come after the
+// start-up).
+constinit bool gSampled = false;
+constinit EFI_CPU_INTERRUPT_HANDLER gHandlerDuringStartup = nullptr;
+
+// During the start-up vector 13 holds the start-up fault handler; after the
+// sequence it holds the default handler again; the MP services are
+// installed on the CPU architectural protocol's handle, with the table they
+// serve, and every AP is parked.
 TEST(Sequence, MpServicesBesideTheCpuArchitecturalProtocolAndEveryApParked) {
   BootedMachine m(BoardJson({0, 1, 2, 3}));
+  gSampled = false;
+  gHandlerDuringStartup = nullptr;
+  m.machine().processor(0).msrs.SetReadHook(msr::TopOfMemory::kNumber, [](uint64_t stored) {
+    if (!gSampled && mInterruptHandlers != nullptr) {
+      gSampled = true;
+      gHandlerDuringStartup = mInterruptHandlers[EXCEPT_X64_GP_FAULT];
+    }
+    return stored;
+  });
   VOID* onHandle = nullptr;
   VOID* cpuArch = nullptr;
   EFI_MP_SERVICES_PROTOCOL* located = nullptr;
@@ -106,6 +124,8 @@ TEST(Sequence, MpServicesBesideTheCpuArchitecturalProtocolAndEveryApParked) {
   EXPECT_EQ(mMpServices.Table, mProcessorTable);
   ASSERT_NE(mInterruptHandlers, nullptr);
   EXPECT_EQ(mInterruptHandlers[EXCEPT_X64_GP_FAULT], DefaultExceptionHandler);
+  ASSERT_TRUE(gSampled) << "the broadcast wake read the top of memory";
+  EXPECT_EQ(gHandlerDuringStartup, StartupFaultHandler);
   EXPECT_EQ(mProcessorTable->HaltedCount, 3);
   for (int p = 1; p < 4; ++p) EXPECT_EQ(m.machine().processor(p).state, sim::RunState::kHalted) << p;
 }

@@ -120,11 +120,15 @@ TEST_P(SwitchToAp2, TheRoleMovesWithInterruptsOffOnBothAndTheLinesHandedOver) {
   EXPECT_TRUE(s.masksHeldDuring) << "every legacy line masked during the switch";
   EXPECT_EQ(s.master, kMasterMask);
   EXPECT_EQ(s.slave, kSlaveMask);
-  // SMIs held off for the switch: the byte's disable bit set, then cleared.
+  // SMIs held off for the whole switch: the byte's disable bit set on the
+  // former BSP before the target's restart, cleared on the new BSP after
+  // the exchange (the restart itself finds them held off and writes nothing).
   EXPECT_TRUE(s.smiBefore);
   ASSERT_EQ(s.smiWrites.size(), 2u);
   EXPECT_EQ(s.smiWrites[0].after & chipset::smi::kDisableBit, chipset::smi::kDisableBit);
+  EXPECT_EQ(s.smiWrites[0].processor, 0);
   EXPECT_EQ(s.smiWrites[1].after & chipset::smi::kDisableBit, 0);
+  EXPECT_EQ(s.smiWrites[1].processor, 2);
   EXPECT_EQ(s.smiAfter, s.smiBefore);
   // The local APICs and the APIC base MSRs of both processors.
   const sim::Processor& now = m.machine().processor(2);
