@@ -1,5 +1,6 @@
 // The multiprocessor subsystem's module state: the processor table and the
-// enabled flags of the MP services, both zero at image load.
+// enabled flags of the MP services, both zero at image load; and the search
+// for the slot of an APIC ID.
 #include "mp/processor_table.h"
 
 constinit PROCESSOR_TABLE* mProcessorTable = nullptr;
