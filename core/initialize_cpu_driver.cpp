@@ -31,13 +31,13 @@
 #include "platform/efi/status.h"
 #include "platform/firmware_services.h"
 #include "platform/firmware_tables.h"
+#include "platform/hob_walk.h"
 #include "platform/msr.h"
 #include "platform/processor_family.h"
 
 namespace {
 
 // The S3 resume page: one page of ACPI NVS memory below 4 GB.
-constexpr EFI_PHYSICAL_ADDRESS kS3PageCeiling = 0xFFFFFFFF;
 constexpr UINTN kS3Pages = 1;
 
 constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
@@ -132,6 +132,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // never null afterwards (without memory it holds the boot processor
   // alone), and parked. The MP services serve that table from here on.
   BuildProcessorTable();
+  // The instance keeps its own copy of the pointer beside mProcessorTable:
+  // its published layout carries the table after the members, and the
+  // members read it from there.
   mMpServices.Table = mProcessorTable;
   ParkAllAps();
   // Vector 13 back to the default handler. Without a handler table the
@@ -143,7 +146,7 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   PublishSetupCpuFeatures(mCpuInfoHob);
   // The S3 resume page, below 4 GB. The status is not tested: without a
   // page the S3 resume data has nowhere to go.
-  mS3ResumeData = kS3PageCeiling;
+  mS3ResumeData = kHighestAddressBelow4Gb;
   mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.

@@ -3,17 +3,8 @@
 // flash-update boot.
 #pragma once
 
-#include "platform/efi/hob.h"
+#include "platform/efi/types.h"
 #include "platform/msr.h"
-
-namespace msr {
-
-// SMM base address.
-struct SmmBase : MsrRegister<SmmBase, 0xC0010111> {
-  using MsrRegister::MsrRegister;
-};
-
-}  // namespace msr
 
 // Where a flash-update boot puts every processor's SMM base.
 inline constexpr uint64_t kFlashUpdateSmmBase = 0x30000;
@@ -24,7 +15,3 @@ inline constexpr uint64_t kFlashUpdateSmmBase = 0x30000;
 EFIAPI void ApplyLateMsrSettings(uint8_t SlotIndex, uint64_t Argument);
 // The processor's SMM base at kFlashUpdateSmmBase. Both arguments ignored.
 EFIAPI void ResetSmmBase(uint8_t SlotIndex, uint64_t Argument);
-
-// The boot mode of a HOB list: its first HOB is the hand-off information
-// table.
-EFI_BOOT_MODE BootModeOf(const void* hobList);

@@ -12,9 +12,9 @@ struct SETUP_CPU_FEATURES {
 };
 static_assert(sizeof(SETUP_CPU_FEATURES) == 7, "seven bytes");
 
-// D18F3xE8, the northbridge capabilities register: bit 0 halves the count
+// Device 18h function 3, offset E8h, the northbridge capabilities register: bit 0 halves the count
 // the platform pages show.
-inline constexpr chipset::PciLocation kNorthbridgeMiscFunction{.bus = 0, .device = 0x18, .function = 3};
+inline constexpr chipset::PciLocation kNorthbridgeMiscFunction = chipset::NorthbridgeFunction(3);
 struct NorthbridgeCapabilities
     : chipset::PciConfigRegister<NorthbridgeCapabilities, kNorthbridgeMiscFunction, 0xE8> {
   using PciConfigRegister::PciConfigRegister;

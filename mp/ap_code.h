@@ -47,7 +47,8 @@ inline constexpr uint32_t kApCode32DescriptorIndex = AP_CODE32_SELECTOR / kApGdt
 inline constexpr uint32_t kApCode64DescriptorIndex = AP_CODE64_SELECTOR / kApGdtDescriptorBytes;
 
 static_assert(kApTemporaryGdtr == 0x30003F, "temporary GDTR: limit 0x3F, base 0x30");
-static_assert(AP_STARTUP_VECTOR << 12 == AP_TRAMPOLINE_BASE, "a start-up IPI begins at vector x 4 KB");
+static_assert(AP_STARTUP_VECTOR << AP_STARTUP_VECTOR_SHIFT == AP_TRAMPOLINE_BASE,
+              "a start-up IPI begins at vector x 4 KB");
 static_assert(kApCode64DescriptorIndex < AP_MAILBOX_TEMPORARY_GDT_ENTRIES &&
                   kApDataDescriptorIndex < gdt::kEntries && kApCode64DescriptorIndex < gdt::kEntries,
               "the selectors lie inside both GDTs");

@@ -13,13 +13,6 @@ uint64_t AddressOf(AP_DISPATCH_PROCEDURE procedure) {
   return reinterpret_cast<uint64_t>(procedure);
 }
 
-// An idle processor asked to park: its slot already reads State 1 and
-// Procedure 0.
-[[noreturn]] void Park(PROCESSOR_TABLE* table) {
-  cpu::LockedIncrement8(&table->HaltedCount);
-  EnterHaltLoop(table);
-}
-
 // The end of a procedure after which the processor stays awake. Here
 // Procedure is cleared before BusyCount is lowered: the BSP waits for
 // BusyCount 0 and then stores the next procedure into this same slot (the
@@ -43,7 +36,8 @@ extern "C" [[noreturn]] EFIAPI void ApIdleLoop(PROCESSOR_TABLE* Table, AP_SLOT* 
     // counts it in BusyCount, is not left waiting for a routine nobody runs.
     const uint64_t procedure = cpu::SharedLoad64(&Slot->Procedure);
     if (procedure == 0) {
-      if (cpu::SharedLoad8(&Slot->State) == kApParked) Park(Table);
+      // An idle processor asked to park: its slot reads State 1 and Procedure 0.
+      if (cpu::SharedLoad8(&Slot->State) == kApParked) CountAndPark(Table);
       continue;
     }
     // The BSP stores Argument before Procedure; the acquire load of

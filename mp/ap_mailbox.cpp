@@ -33,8 +33,11 @@ void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry) {
   cpu::CopyToPhysical(MailboxAt(offsetof(AP_MAILBOX, Gdtr)), &gdtr, sizeof gdtr);
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, StartedCount)), 0);
   cpu::WritePhysical64(MailboxAt(offsetof(AP_MAILBOX, Table)), reinterpret_cast<uint64_t>(table));
+  // No start-up step reads the top of memory; it stays in the mailbox's
+  // published layout because platform code elsewhere may read the mailbox
+  // while a wake is in progress.
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, TopOfMemory)),
-                       static_cast<uint32_t>(mp::TopOfMemory::Read().value()));
+                       static_cast<uint32_t>(msr::TopOfMemory::Read().value()));
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, Cr3)), static_cast<uint32_t>(cpu::ReadCr3()));
   cpu::WritePhysical64(TemporaryDescriptorAt(0), gdt::kNullDescriptor);
   cpu::WritePhysical64(TemporaryDescriptorAt(kApDataDescriptorIndex), gdt::kFlatData);
@@ -44,10 +47,6 @@ void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry) {
   cpu::CopyToPhysical(kApTrampolineAddress, ApTrampoline, ApTrampolineLength);
   cpu::WritePhysical32(MailboxAt(offsetof(AP_MAILBOX, ArrivedCount)), 0);
   cpu::WritePhysical64(kApTrampolineEntrySlot, reinterpret_cast<uint64_t>(entry));
-}
-
-uint32_t MailboxStartedCount() {
-  return cpu::ReadPhysical32(MailboxAt(offsetof(AP_MAILBOX, StartedCount)));
 }
 
 uint32_t MailboxArrivedCount() {

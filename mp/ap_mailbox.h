@@ -6,16 +6,6 @@
 #include "mp/startup_block.h"
 #include "platform/msr.h"
 
-namespace mp {
-
-// The top-of-memory register; its low half goes into the mailbox, where no
-// start-up step reads it.
-struct TopOfMemory : msr::MsrRegister<TopOfMemory, 0xC001001A> {
-  using MsrRegister::MsrRegister;
-};
-
-}  // namespace mp
-
 // Saves physical 0x00-0x6F and the trampoline's length at 0x1000.
 void SaveLowMemory(LOW_MEMORY_SAVE* save);
 // Puts both areas back as SaveLowMemory found them.
@@ -24,5 +14,4 @@ void RestoreLowMemory(const LOW_MEMORY_SAVE* save);
 // temporary GDT), the trampoline at 0x1000 and `entry` as its 64-bit entry
 // address. The arrived counter is cleared after the trampoline's copy.
 void FillMailbox(const PROCESSOR_TABLE* table, const uint8_t* entry);
-uint32_t MailboxStartedCount();
 uint32_t MailboxArrivedCount();

@@ -9,6 +9,11 @@ void EnterHaltLoop(const PROCESSOR_TABLE* table) {
   cpu::ParkInHaltLoop(reinterpret_cast<uint64_t>(haltLoop));
 }
 
+void CountAndPark(PROCESSOR_TABLE* table) {
+  cpu::LockedIncrement8(&table->HaltedCount);
+  EnterHaltLoop(table);
+}
+
 void ParkAfterProcedure(PROCESSOR_TABLE* table, AP_SLOT* slot) {
   cpu::SharedStore8(&slot->State, kApParked);
   cpu::LockedIncrement8(&table->HaltedCount);

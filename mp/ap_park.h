@@ -9,6 +9,10 @@
 // ApRestartEntry.
 [[noreturn]] void EnterHaltLoop(const PROCESSOR_TABLE* table);
 
+// A processor whose slot already reads State 1 counts itself in
+// HaltedCount and enters the halt loop.
+[[noreturn]] void CountAndPark(PROCESSOR_TABLE* table);
+
 // The end of an ordinary procedure: the processor parks. The order of the
 // stores is what the BSP relies on when it sees Procedure 0:
 // - State 1 and HaltedCount come first, so that a BSP that finds the slot

@@ -1,6 +1,6 @@
-// Waits of the boot processor with a bound in virtual-time-safe terms: the
-// condition is polled between Stall calls, so the bound is the firmware's
-// microseconds, whatever the processor's speed or the simulation's clock.
+// Waits of the boot processor with a bound: the condition is polled between
+// Stall calls, so the bound is the firmware's microseconds of Stall,
+// whatever the processor's speed.
 #pragma once
 
 #include "platform/base/types.h"

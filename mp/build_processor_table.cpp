@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr uint64_t kBelowFourGb = 0xFFFFFFFF;
-constexpr uint64_t kPageBytes = 0x1000;
-
 struct ArrivalGoal {
   uint32_t expected;
 };
@@ -84,7 +81,7 @@ void StopEveryApplicationProcessor(PROCESSOR_TABLE* table) {
   BroadcastInit();
   mDriverTables.BootServices->Stall(kInitLandingUs);
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) cpu::SharedStore8(&table->Slots[i].State, kApParked);
+    if (i != BspIndexOf(table)) cpu::SharedStore8(&table->Slots[i].State, kApParked);
   }
   cpu::SharedStore8(&table->HaltedCount, static_cast<uint8_t>(table->ProcessorCount - 1));
 }
@@ -122,17 +119,18 @@ void WakeAndBuild(STARTUP_BLOCK* block, uint32_t expected, uint64_t stacks) {
 }
 
 STARTUP_BLOCK* AllocateStartupBlock() {
-  EFI_PHYSICAL_ADDRESS address = kBelowFourGb;
+  EFI_PHYSICAL_ADDRESS address = kHighestAddressBelow4Gb;
   if (EFI_ERROR(
           mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address)))
     return nullptr;
   auto* block = reinterpret_cast<STARTUP_BLOCK*>(address);
-  base::ZeroBytes(block, kPageBytes);
+  base::ZeroBytes(block, EFI_PAGE_SIZE);
   return block;
 }
 
 // One stack page per counted application processor; 0 when none is counted
 // or the pages cannot be had.
+static_assert(kApStackBytes == EFI_PAGE_SIZE, "each AP stack is one page");
 uint64_t AllocateStacks(uint32_t aps) {
   if (aps == 0) return 0;
   EFI_PHYSICAL_ADDRESS base = 0;
@@ -154,7 +152,7 @@ void MakeLoneTable(PROCESSOR_TABLE* table, AP_SLOT* slot) {
 
 uint32_t IdtDescriptorAddress(const cpu::DescriptorTablePointer* idtr, STARTUP_BLOCK* block) {
   const uint64_t address = reinterpret_cast<uint64_t>(idtr);
-  if (address + sizeof *idtr - 1 <= kBelowFourGb) return static_cast<uint32_t>(address);
+  if (address + sizeof *idtr - 1 <= kHighestAddressBelow4Gb) return static_cast<uint32_t>(address);
   base::CopyBytes(&block->IdtDescriptor, idtr, sizeof *idtr);
   return static_cast<uint32_t>(reinterpret_cast<uint64_t>(&block->IdtDescriptor));
 }

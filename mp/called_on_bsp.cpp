@@ -7,6 +7,6 @@
 #include "platform/local_apic.h"
 
 bool CalledOnBsp(const PROCESSOR_TABLE* table) {
-  const AP_SLOT& bsp = table->Slots[cpu::SharedLoad8(&table->BspIndex)];
+  const AP_SLOT& bsp = table->Slots[BspIndexOf(table)];
   return chipset::apic::ApicId::Read().id() == cpu::SharedLoad32(&bsp.ApicId);
 }

@@ -9,7 +9,11 @@ namespace {
 
 constexpr UINT32 kWatchEventType = EVT_TIMER | EVT_NOTIFY_SIGNAL;
 constexpr UINT64 kWatchPeriod100ns = 10;
-constexpr uint32_t kMaskBits = 64;
+constexpr uint32_t kMaskBits = kMaxProcessors;
+static_assert(kMaskBits <= sizeof(uint64_t) * 8, "one bit per slot in the 64-bit mask");
+// Bits that name no possible slot; a tick clears them with the slots past
+// ProcessorCount.
+constexpr uint64_t kNoSlotBits = kMaskBits == sizeof(uint64_t) * 8 ? 0 : ~uint64_t{0} << kMaskBits;
 
 // A slot has finished when its Procedure reads 0, or reads the BSP mark:
 // its processor has become the boot processor through a role exchange,
@@ -48,6 +52,7 @@ EFI_STATUS StartCompletionWatch(PROCESSOR_TABLE* table, uint64_t mask, EFI_EVENT
 
 EFIAPI void CompletionWatchTick(EFI_EVENT TimerEvent, VOID* Watch) {
   auto* watch = static_cast<COMPLETION_WATCH*>(Watch);
+  watch->PendingMask &= ~kNoSlotBits;
   for (uint32_t i = 0; i < kMaskBits && (watch->PendingMask >> i) != 0; ++i) {
     const uint64_t bit = uint64_t{1} << i;
     if ((watch->PendingMask & bit) != 0 && Finished(watch->Table, i)) watch->PendingMask &= ~bit;

@@ -14,8 +14,7 @@
 uint32_t GetCoreCount() {
   uint32_t minusOne;
   if (IsFamily15hModel6x()) {
-    minusOne =
-        mp::NodeId(chipset::PciConfigRead32(mp::kNodeIdFunction, mp::kNodeIdOffset)).core_count_minus_one();
+    minusOne = mp::NodeId::Read().core_count_minus_one();
   } else {
     minusOne = mp::AddressSizesEcx(cpu::Cpuid(mp::kCpuidAddressSizes).ecx).core_count_minus_one();
   }

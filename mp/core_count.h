@@ -8,12 +8,12 @@
 
 namespace mp {
 
-// D18F0x60: the node identification register; bits 20:16 hold the number
-// of cores of the node, minus 1.
-inline constexpr chipset::PciLocation kNodeIdFunction{0, 0x18, 0};
-inline constexpr uint32_t kNodeIdOffset = 0x60;
-struct NodeId : base::RegisterValue<NodeId, uint32_t> {
-  using RegisterValue::RegisterValue;
+// The northbridge's device 18h function 0, offset 60h: the node
+// identification register; bits 20:16 hold the number of cores of the
+// node, minus 1.
+inline constexpr chipset::PciLocation kNodeIdFunction = chipset::NorthbridgeFunction(0);
+struct NodeId : chipset::PciConfigRegister<NodeId, kNodeIdFunction, 0x60> {
+  using PciConfigRegister::PciConfigRegister;
   BASE_FIELD(20, 16, core_count_minus_one);
 };
 

@@ -23,9 +23,13 @@ enum class DISPATCH_RESULT : uint8_t {
 // APIC ID is the one in the slot BspIndex names).
 bool CalledOnBsp(const PROCESSOR_TABLE* table);
 
+// How long a non-blocking request waits after its hand-out before it
+// returns to the caller.
+inline constexpr uint32_t kNonBlockingReturnUs = 1000;
+
 // `procedure` on every awake application processor after restarting the
 // parked ones, and on the boot processor too when includeBsp. Without wait
-// it returns 1000 us after the hand-out.
+// it returns kNonBlockingReturnUs after the hand-out.
 DISPATCH_RESULT RunOnAllProcessors(PROCESSOR_TABLE* table, bool includeBsp, bool wait,
                                    AP_DISPATCH_PROCEDURE procedure, uint64_t argument);
 // record->Procedure (record->Argument) on the processor of slot `index`.

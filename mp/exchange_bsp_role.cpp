@@ -14,6 +14,13 @@ void Hand(PROCESSOR_TABLE* table, AP_SLOT* slot, AP_DISPATCH_PROCEDURE procedure
   cpu::SharedStore64(&slot->Procedure, reinterpret_cast<uint64_t>(procedure));
 }
 
+// The two slots' stack tops change places: each stack goes with the
+// execution context that runs on it.
+void SwapStackTops(AP_SLOT* bspSlot, AP_SLOT* targetSlot) {
+  cpu::SharedStore64(&targetSlot->StackTop,
+                     cpu::SharedExchange64(&bspSlot->StackTop, cpu::SharedLoad64(&targetSlot->StackTop)));
+}
+
 }  // namespace
 
 EFIAPI void ExchangeContext(uint8_t, uint64_t Record) {
@@ -43,12 +50,14 @@ EFIAPI void ExchangeContext(uint8_t, uint64_t Record) {
 // not finish the role procedure in time, the boot processor takes its role
 // back by running the role procedure with its own index, gives the stack
 // tops back and does not exchange (kTimedOut; BusyCount keeps counting the
-// target). The last wait, for the former boot processor to finish the
-// exchange in the target's idle loop, ends with the exchange made either way.
+// target). The last wait is for the former boot processor to finish the
+// exchange in the target's idle loop: the exchange is made either way, but
+// at the bound the result is kTimedOut (BusyCount keeps counting the former
+// boot processor, so the next request sees it busy).
 DISPATCH_RESULT ExchangeBspRole(PROCESSOR_TABLE* table, uint8_t target, AP_DISPATCH_PROCEDURE roleProcedure,
                                 uint64_t roleArgument) {
   if (!CalledOnBsp(table)) return DISPATCH_RESULT::kCalledFromAp;
-  const uint8_t bsp = table->BspIndex;
+  const uint8_t bsp = BspIndexOf(table);
   if (target >= table->ProcessorCount || target == bsp) return DISPATCH_RESULT::kIndexOutOfRange;
   if (!WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs)) return DISPATCH_RESULT::kBusy;
   AP_SLOT* targetSlot = &table->Slots[target];
@@ -62,22 +71,20 @@ DISPATCH_RESULT ExchangeBspRole(PROCESSOR_TABLE* table, uint8_t target, AP_DISPA
   a.TargetSlot = targetSlot;
   b.Peer = &a;
   b.TargetSlot = targetSlot;
-  cpu::SharedStore64(&targetSlot->StackTop,
-                     cpu::SharedExchange64(&bspSlot->StackTop, cpu::SharedLoad64(&targetSlot->StackTop)));
+  SwapStackTops(bspSlot, targetSlot);
   if (roleProcedure != nullptr) {
     Hand(table, targetSlot, roleProcedure, roleArgument);
     roleProcedure(bsp, roleArgument);
     if (!WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs)) {
       roleProcedure(bsp, bsp);
-      cpu::SharedStore64(&targetSlot->StackTop,
-                         cpu::SharedExchange64(&bspSlot->StackTop, cpu::SharedLoad64(&targetSlot->StackTop)));
+      SwapStackTops(bspSlot, targetSlot);
       LeaveQuietSection(quiet);
       return DISPATCH_RESULT::kTimedOut;
     }
   }
   Hand(table, targetSlot, &ExchangeContext, reinterpret_cast<uint64_t>(&b));
   ExchangeContext(bsp, reinterpret_cast<uint64_t>(&a));
-  WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs);
+  const bool finished = WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs);
   LeaveQuietSection(quiet);
-  return DISPATCH_RESULT::kDispatched;
+  return finished ? DISPATCH_RESULT::kDispatched : DISPATCH_RESULT::kTimedOut;
 }

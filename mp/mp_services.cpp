@@ -29,7 +29,7 @@ constinit MP_SERVICES_INSTANCE mMpServices = {
 };
 
 bool IsApNumber(const PROCESSOR_TABLE* table, UINTN number) {
-  return number < table->ProcessorCount && number != cpu::SharedLoad8(&table->BspIndex);
+  return number < table->ProcessorCount && number != BspIndexOf(table);
 }
 
 // The boot processor counts as enabled whatever its flag says: its flag is
@@ -40,7 +40,7 @@ EFI_STATUS GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL*, UINTN* NumberOfProce
                                  UINTN* NumberOfEnabledProcessors) {
   if (NumberOfProcessors == nullptr || NumberOfEnabledProcessors == nullptr) return EFI_INVALID_PARAMETER;
   const PROCESSOR_TABLE* table = mMpServices.Table;
-  const uint8_t bsp = cpu::SharedLoad8(&table->BspIndex);
+  const uint8_t bsp = BspIndexOf(table);
   UINTN enabled = 0;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) enabled += (i == bsp || mApEnabled[i] == 1) ? 1 : 0;
   *NumberOfProcessors = table->ProcessorCount;
@@ -55,7 +55,7 @@ EFI_STATUS GetProcessorInfo(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber,
   if (ProcessorNumber >= table->ProcessorCount || ProcessorInfoBuffer == nullptr)
     return EFI_INVALID_PARAMETER;
   ProcessorInfoBuffer->ProcessorId = cpu::SharedLoad32(&table->Slots[ProcessorNumber].ApicId);
-  if (ProcessorNumber == cpu::SharedLoad8(&table->BspIndex)) {
+  if (ProcessorNumber == BspIndexOf(table)) {
     ProcessorInfoBuffer->StatusFlag = kStatusBsp;
   } else {
     ProcessorInfoBuffer->StatusFlag = mApEnabled[ProcessorNumber] == 1 ? kStatusEnabledAp : kStatusDisabledAp;
@@ -75,12 +75,8 @@ EFI_STATUS EnableDisableAP(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber, BOO
 EFI_STATUS WhoAmI(EFI_MP_SERVICES_PROTOCOL*, UINTN* ProcessorNumber) {
   if (ProcessorNumber == nullptr) return EFI_INVALID_PARAMETER;
   const PROCESSOR_TABLE* table = mMpServices.Table;
-  const uint32_t own = chipset::apic::ApicId::Read().id();
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (cpu::SharedLoad32(&table->Slots[i].ApicId) == own) {
-      *ProcessorNumber = i;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_UNSUPPORTED;
+  const uint8_t own = SlotOfApicId(table, chipset::apic::ApicId::Read().id());
+  if (own == kNoSlotIndex) return EFI_UNSUPPORTED;
+  *ProcessorNumber = own;
+  return EFI_SUCCESS;
 }

@@ -1,13 +1,13 @@
 // What the MP services' members share beyond the protocol: the busy check
-// and the translation of the engine's results into published statuses.
+// (AnyApBusy, from mp/parking.h) and the translation of the engine's results
+// into published statuses.
 #pragma once
 
 #include "mp/dispatch.h"
+#include "mp/parking.h"
 #include "mp/processor_table.h"
 #include "platform/efi/status.h"
 
-// True when an application processor's slot holds a procedure.
-bool AnyApBusy(const PROCESSOR_TABLE* table);
 // kDispatched: EFI_SUCCESS; a number out of range: EFI_INVALID_PARAMETER;
 // called from an AP: kMpCalledFromAp; an AP that did not answer, or a
 // procedure that did not end in time before the hand-out: EFI_NOT_READY; a

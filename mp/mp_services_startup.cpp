@@ -12,8 +12,6 @@ constinit AP_PROCEDURE_RECORD mApProcedureRecord[kMaxProcessors] = {};
 
 namespace {
 
-constexpr uint32_t kNonBlockingReturnUs = 1000;
-
 void StoreRecord(uint8_t index, EFI_AP_PROCEDURE procedure, VOID* argument) {
   mApProcedureRecord[index] = {.Procedure = reinterpret_cast<uint64_t>(procedure),
                                .Argument = reinterpret_cast<uint64_t>(argument)};
@@ -28,7 +26,7 @@ EFIAPI void RunOwnRecord(uint8_t SlotIndex, uint64_t) {
 uint64_t ApMask(const PROCESSOR_TABLE* table) {
   uint64_t mask = 0;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) mask |= uint64_t{1} << i;
+    if (i != BspIndexOf(table)) mask |= uint64_t{1} << i;
   }
   return mask;
 }
@@ -43,7 +41,7 @@ void Signal(EFI_EVENT event) {
 // bound ends the request.
 EFI_STATUS RunOneAfterAnother(PROCESSOR_TABLE* table) {
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i == table->BspIndex) continue;
+    if (i == BspIndexOf(table)) continue;
     const DISPATCH_RESULT result = RunOnProcessor(table, i, true, &mApProcedureRecord[i]);
     if (result != DISPATCH_RESULT::kDispatched && result != DISPATCH_RESULT::kNotAwake)
       return MpStatusOf(result);
@@ -67,13 +65,6 @@ EFI_STATUS WatchOrWait(PROCESSOR_TABLE* table, uint64_t mask, EFI_EVENT event,
 }
 
 }  // namespace
-
-bool AnyApBusy(const PROCESSOR_TABLE* table) {
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
-  }
-  return false;
-}
 
 EFI_STATUS MpStatusOf(DISPATCH_RESULT result) {
   switch (result) {
@@ -106,7 +97,7 @@ EFI_STATUS StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_AP_PROCEDURE Procedure, 
   if (Procedure == nullptr) return EFI_INVALID_PARAMETER;
   if (AnyApBusy(table)) return EFI_NOT_READY;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) StoreRecord(i, Procedure, ProcedureArgument);
+    if (i != BspIndexOf(table)) StoreRecord(i, Procedure, ProcedureArgument);
   }
   EFI_STATUS status;
   if (SingleThread) {

@@ -56,7 +56,8 @@ void RestoreLegacyLines(LegacyMasks saved) {
 // A target that does not answer its restart leaves the role where it was:
 // EFI_SUCCESS, as for a switch made. A target that takes the role procedure
 // but does not finish it within the engine's bound: the role stays here,
-// EFI_TIMEOUT.
+// EFI_TIMEOUT. A former BSP that does not finish the exchange within the
+// bound: the role has moved, EFI_TIMEOUT.
 EFI_STATUS SwitchBSP(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber, BOOLEAN EnableOldBSP) {
   PROCESSOR_TABLE* table = mMpServices.Table;
   if (!CalledOnBsp(table)) return kMpCalledFromAp;
@@ -68,13 +69,13 @@ EFI_STATUS SwitchBSP(EFI_MP_SERVICES_PROTOCOL*, UINTN ProcessorNumber, BOOLEAN E
   const bool smiWasEnabled = IsSmiEnabled();
   if (smiWasEnabled) DisableSmi();
   cpu::DisableInterrupts();
-  if (cpu::SharedLoad8(&table->Slots[target].State) == kApParked) RewakeAp(table, target);
-  const uint8_t formerBsp = cpu::SharedLoad8(&table->BspIndex);
+  RewakeAp(table, target);  // a parked target is restarted; an awake one is left alone
+  const uint8_t formerBsp = BspIndexOf(table);
   const DISPATCH_RESULT result = ExchangeBspRole(table, target, &SetBspRole, target);
   // From here on the caller runs on whichever processor holds the role.
   if (smiWasEnabled) EnableSmi();
   RestoreLegacyLines(masks);
-  if (!EnableOldBSP && cpu::SharedLoad8(&table->BspIndex) != formerBsp && formerBsp < table->ProcessorCount)
+  if (!EnableOldBSP && BspIndexOf(table) != formerBsp && formerBsp < table->ProcessorCount)
     cpu::SharedStore8(&table->Slots[formerBsp].State, kApParked);
   if (result == DISPATCH_RESULT::kTimedOut || result == DISPATCH_RESULT::kBusy) return MpStatusOf(result);
   return EFI_SUCCESS;

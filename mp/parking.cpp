@@ -9,8 +9,7 @@
 uint8_t SlotsAskedToPark(const PROCESSOR_TABLE* table) {
   uint8_t count = 0;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad8(&table->Slots[i].State) == kApParked)
-      ++count;
+    if (i != BspIndexOf(table) && cpu::SharedLoad8(&table->Slots[i].State) == kApParked) ++count;
   }
   return count;
 }
@@ -23,15 +22,17 @@ bool ParkingSettled(const void* context) {
 }
 
 bool NoProcedureRuns(const void* context) {
-  const auto* table = static_cast<const PROCESSOR_TABLE*>(context);
-  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != cpu::SharedLoad8(&table->BspIndex) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0)
-      return false;
-  }
-  return true;
+  return !AnyApBusy(static_cast<const PROCESSOR_TABLE*>(context));
 }
 
 }  // namespace
+
+bool AnyApBusy(const PROCESSOR_TABLE* table) {
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    if (i != BspIndexOf(table) && cpu::SharedLoad64(&table->Slots[i].Procedure) != 0) return true;
+  }
+  return false;
+}
 
 bool WaitUntilParkingSettles(const PROCESSOR_TABLE* table) {
   return PollWithin(&ParkingSettled, table, kProcedureWaitLimitUs);
@@ -47,7 +48,7 @@ void ParkAllAps() {
   PROCESSOR_TABLE* table = mProcessorTable;
   if (table == nullptr) return;
   for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
-    if (i != table->BspIndex) cpu::SharedStore8(&table->Slots[i].State, kApParked);
+    if (i != BspIndexOf(table)) cpu::SharedStore8(&table->Slots[i].State, kApParked);
   }
   if (WaitUntilParkingSettles(table)) PollWithin(&NoProcedureRuns, table, kProcedureWaitLimitUs);
 }

@@ -1,9 +1,12 @@
 // What the engine knows about parking processors: whether every processor
-// asked to park has counted itself in HaltedCount.
+// asked to park has counted itself in HaltedCount, and whether any
+// application processor still holds a procedure.
 #pragma once
 
 #include "mp/processor_table.h"
 
+// True when an application processor's slot holds a procedure.
+bool AnyApBusy(const PROCESSOR_TABLE* table);
 // The number of application-processor slots that read State 1.
 uint8_t SlotsAskedToPark(const PROCESSOR_TABLE* table);
 // Waits, up to kProcedureWaitLimitUs, until HaltedCount equals the number of

@@ -129,6 +129,17 @@ static_assert(offsetof(CONTEXT_EXCHANGE, IncomingStack) == 0 && offsetof(CONTEXT
                   offsetof(CONTEXT_EXCHANGE, TargetSlot) == 16 && sizeof(CONTEXT_EXCHANGE) == 24,
               "CONTEXT_EXCHANGE");
 
+// The BSP's slot index. An AP writes it during a role exchange, so every read
+// goes through the shared-memory seam.
+inline uint8_t BspIndexOf(const PROCESSOR_TABLE* table) {
+  return cpu::SharedLoad8(&table->BspIndex);
+}
+
+// The slot whose processor has local APIC ID `apicId`, or kNoSlotIndex.
+inline constexpr uint8_t kNoSlotIndex = 0xFF;
+static_assert(kMaxProcessors <= kNoSlotIndex, "kNoSlotIndex names no slot");
+uint8_t SlotOfApicId(const PROCESSOR_TABLE* table, uint32_t apicId);
+
 // The table, zero until the start-up builds it; never released.
 extern PROCESSOR_TABLE* mProcessorTable;
 // Per slot index: 1 = enabled, 0 = disabled (the MP services' view only).

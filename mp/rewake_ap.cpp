@@ -13,7 +13,7 @@
 // processors asked to park have not all settled within the bound, the slot
 // is left parked and gets no work.
 void RewakeAp(PROCESSOR_TABLE* table, uint8_t index) {
-  if (index == cpu::SharedLoad8(&table->BspIndex) || index >= table->ProcessorCount) return;
+  if (index == BspIndexOf(table) || index >= table->ProcessorCount) return;
   AP_SLOT* slot = &table->Slots[index];
   if (cpu::SharedLoad8(&slot->State) != kApParked) return;
   if (!WaitUntilParkingSettles(table)) return;

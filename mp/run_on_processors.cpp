@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kNonBlockingReturnUs = 1000;
-
 DISPATCH_RESULT Finish(PROCESSOR_TABLE* table, bool wait) {
   if (wait && !WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs))
     return DISPATCH_RESULT::kTimedOut;
@@ -19,7 +17,7 @@ DISPATCH_RESULT Finish(PROCESSOR_TABLE* table, bool wait) {
 }
 
 bool IsAwakeAp(const PROCESSOR_TABLE* table, uint8_t index) {
-  return index != table->BspIndex && cpu::SharedLoad8(&table->Slots[index].State) == kApAwake;
+  return index != BspIndexOf(table) && cpu::SharedLoad8(&table->Slots[index].State) == kApAwake;
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ DISPATCH_RESULT RunOnAllProcessors(PROCESSOR_TABLE* table, bool includeBsp, bool
     cpu::SharedStore64(&table->Slots[i].Procedure, reinterpret_cast<uint64_t>(procedure));
   }
   LeaveQuietSection(quiet);
-  if (includeBsp) procedure(table->BspIndex, argument);
+  if (includeBsp) procedure(BspIndexOf(table), argument);
   if (!wait) {
     mDriverTables.BootServices->Stall(kNonBlockingReturnUs);
     return DISPATCH_RESULT::kDispatched;
@@ -74,7 +72,7 @@ DISPATCH_RESULT RunOnProcessor(PROCESSOR_TABLE* table, uint8_t index, bool wait,
                                AP_PROCEDURE_RECORD* record) {
   if (!CalledOnBsp(table)) return DISPATCH_RESULT::kCalledFromAp;
   if (index >= table->ProcessorCount) return DISPATCH_RESULT::kIndexOutOfRange;
-  if (index == table->BspIndex) {
+  if (index == BspIndexOf(table)) {
     reinterpret_cast<EFI_AP_PROCEDURE>(record->Procedure)(reinterpret_cast<VOID*>(record->Argument));
     return DISPATCH_RESULT::kDispatched;
   }

@@ -13,7 +13,8 @@ inline constexpr uint32_t kBroadcastArrivalLimitUs = 20'000;
 // How long the hand-out of one APIC-ID entry and the check-ins may take: an
 // arrived processor takes its entry within microseconds.
 inline constexpr uint32_t kCheckInLimitUs = 10'000;
-// A restart's wait for the processor to arrive: 2000 polls of 1 us.
+// A restart's wait for the processor to arrive: 2 ms of Stall, polled as
+// PollWithin polls (1 us apart at first, at most kPollIntervalMaxUs later).
 inline constexpr uint32_t kRestartArrivalLimitUs = 2'000;
 
 // Builds mProcessorTable; see build_processor_table.cpp for what it decides

@@ -1,5 +1,5 @@
 // The family-15h boosted-P-state count, read from the northbridge's
-// configuration register D18F4x15C with the extended configuration address
+// configuration register at device 18h function 4, offset 15Ch, with the extended configuration address
 // bits enabled for the read. The P-state figures and the fatal stop's
 // clock both need it.
 #pragma once
@@ -10,9 +10,9 @@
 namespace chipset {
 
 // The northbridge's function 4: power control.
-inline constexpr PciLocation kNorthbridgePowerFunction{.bus = 0, .device = 0x18, .function = 4};
+inline constexpr PciLocation kNorthbridgePowerFunction = NorthbridgeFunction(4);
 
-// D18F4x15C: the core performance boost control register.
+// Device 18h function 4, offset 15Ch: the core performance boost control register.
 struct BoostControl : PciConfigRegister<BoostControl, kNorthbridgePowerFunction, 0x15C> {
   using PciConfigRegister::PciConfigRegister;
   BASE_FIELD(4, 2, num_boost_states);

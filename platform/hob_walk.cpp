@@ -23,3 +23,7 @@ bool IsGuidHob(const EFI_HOB_GENERIC_HEADER* hob, const EFI_GUID& name) {
          base::CompareBytes(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, &name,
                             sizeof(EFI_GUID)) == 0;
 }
+
+EFI_BOOT_MODE BootModeOf(const void* hobList) {
+  return static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(hobList)->BootMode;
+}

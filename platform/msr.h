@@ -94,6 +94,16 @@ struct MmioConfigBase : MsrRegister<MmioConfigBase, 0xC0010058> {
   BASE_BIT(0, enable);
 };
 
+// Top of memory: the end of DRAM below 4 GB.
+struct TopOfMemory : MsrRegister<TopOfMemory, 0xC001001A> {
+  using MsrRegister::MsrRegister;
+};
+
+// SMM base address.
+struct SmmBase : MsrRegister<SmmBase, 0xC0010111> {
+  using MsrRegister::MsrRegister;
+};
+
 // Hardware configuration.
 struct Hwcr : MsrRegister<Hwcr, 0xC0010015> {
   using MsrRegister::MsrRegister;

@@ -17,6 +17,14 @@ struct PciLocation {
   uint8_t function;  // 0-7
 };
 
+// The processor's northbridge: bus 0, device 18h; its functions hold the
+// node, power and capability registers.
+inline constexpr uint8_t kNorthbridgeBus = 0;
+inline constexpr uint8_t kNorthbridgeDevice = 0x18;
+constexpr PciLocation NorthbridgeFunction(uint8_t function) {
+  return PciLocation{.bus = kNorthbridgeBus, .device = kNorthbridgeDevice, .function = function};
+}
+
 // The 0xCF8 configuration address: enable bit 31, register bits 11:8 in bits
 // 27:24, bus in 23:16, device in 15:11, function in 10:8, register bits 7:2.
 struct PciConfigAddress : base::RegisterValue<PciConfigAddress, uint32_t> {

@@ -8,7 +8,8 @@
 
 // --- where a start-up IPI begins: vector 1, CS 0x0100, IP 0 ---
 #define AP_STARTUP_VECTOR 0x01
-#define AP_TRAMPOLINE_BASE 0x1000  // AP_STARTUP_VECTOR << 12
+#define AP_STARTUP_VECTOR_SHIFT 12  // the vector is the 4 KB page number
+#define AP_TRAMPOLINE_BASE 0x1000   // AP_STARTUP_VECTOR << AP_STARTUP_VECTOR_SHIFT
 
 // --- the mailbox at physical 0 (112 bytes) ---
 #define AP_MAILBOX_GDTR 0x00            // 10 bytes: the BSP's GDTR (limit, 64-bit base)

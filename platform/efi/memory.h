@@ -32,6 +32,10 @@ enum EFI_ALLOCATE_TYPE : UINT32 {
 inline constexpr UINTN EFI_PAGE_SIZE = 0x1000;
 inline constexpr UINTN EFI_PAGE_SHIFT = 12;
 
+// The highest address of memory below 4 GB: the ceiling an AllocateMaxAddress
+// request gives for pages that 32-bit code must reach.
+inline constexpr EFI_PHYSICAL_ADDRESS kHighestAddressBelow4Gb = 0xFFFFFFFF;
+
 // Attribute bits of memory ranges (memory map and SetMemoryAttributes).
 inline constexpr UINT64 EFI_MEMORY_UC = 0x1;
 inline constexpr UINT64 EFI_MEMORY_WC = 0x2;

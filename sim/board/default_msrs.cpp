@@ -2,6 +2,7 @@
 // them, the configuration, top-of-memory, P-state and SMM registers.
 #include "sim/board/default_msrs.h"
 
+#include "mp/smi_semaphore_registers.h"
 #include "platform/msr.h"
 
 namespace sim::board {
@@ -17,12 +18,9 @@ constexpr uint32_t kVariableMtrrFirst = 0x200;
 constexpr uint32_t kVariableMtrrRegisters = 16;
 constexpr uint32_t kIorrFirst = 0xC0010016;  // IORR base/mask pairs, 16h-19h
 constexpr uint32_t kIorrRegisters = 4;
-constexpr uint32_t kTopMem = 0xC001001A;
 constexpr uint32_t kTopMem2 = 0xC001001D;
 constexpr uint32_t kSmiTriggerIo = 0xC0010056;
-constexpr uint32_t kMmioConfigBase = 0xC0010058;
 constexpr uint32_t kPstateControl = 0xC0010062;
-constexpr uint32_t kSmmBase = 0xC0010111;
 constexpr uint32_t kSmmAddress = 0xC0010112;
 constexpr uint32_t kSmmMask = 0xC0010113;
 constexpr uint32_t kVmCr = 0xC0010114;
@@ -30,7 +28,6 @@ constexpr uint32_t kCpuidExtendedFeatures = 0xC0011005;
 constexpr uint32_t kFamily15hConfig1 = 0xC0011021;
 constexpr uint32_t kFamily15hConfig2 = 0xC0011022;
 constexpr uint32_t kFamily15hConfig3 = 0xC001102A;
-constexpr uint32_t kFamily15hSemaphoreBase = 0xC00110A2;
 
 // Values.
 constexpr uint64_t kMtrrCapValue = 0x508;                    // 8 variable pairs, fixed ranges, WC
@@ -88,15 +85,15 @@ std::map<uint32_t, uint64_t> DefaultMsrs(uint8_t family, bool bsp) {
   m[msr::Syscfg::kNumber] = kSyscfgValue;
   m[msr::Hwcr::kNumber] = kHwcrValue;
   for (uint32_t i = 0; i < kIorrRegisters; ++i) m[kIorrFirst + i] = 0;
-  m[kTopMem] = kTopMemValue;
+  m[msr::TopOfMemory::kNumber] = kTopMemValue;
   m[kTopMem2] = kTopMem2Value;
   m[kSmiTriggerIo] = 0;
-  m[kMmioConfigBase] = kMmioConfigBaseValue;
+  m[msr::MmioConfigBase::kNumber] = kMmioConfigBaseValue;
   m[msr::PstateCurrentLimit::kNumber] = v.pstateLimit;
   m[kPstateControl] = 0;
   m[msr::PstateStatus::kNumber] = 0;
   for (uint32_t i = 0; i < msr::kPstateCount; ++i) m[msr::PstateDefinition17h::kBase + i] = v.pstates[i];
-  m[kSmmBase] = kSmmBaseValue;
+  m[msr::SmmBase::kNumber] = kSmmBaseValue;
   m[kSmmAddress] = kSmmAddressValue;
   m[kSmmMask] = kSmmMaskValue;
   m[kVmCr] = 0;
@@ -106,7 +103,7 @@ std::map<uint32_t, uint64_t> DefaultMsrs(uint8_t family, bool bsp) {
     m[kFamily15hConfig1] = 0;
     m[kFamily15hConfig2] = 0;
     m[kFamily15hConfig3] = 0;
-    m[kFamily15hSemaphoreBase] = kSemaphoreBaseNone;
+    m[smi_semaphore::SemaphoreBaseMsr::kNumber] = kSemaphoreBaseNone;
   }
   return m;
 }

@@ -13,7 +13,6 @@ namespace {
 constexpr uint16_t kReportedPorts[] = {0x80, 0xE0, 0x20, 0x21, 0xA0, 0xA1, 0x4D0, 0x4D1, 0x64, 0x72, 0x73};
 
 // The local APIC's page, whose accesses are also of kind apic.
-constexpr uint64_t kLocalApicBase = 0xFEE00000;
 constexpr uint64_t kLocalApicPageSize = 0x1000;
 
 // Fixed parts of the trace's text.
@@ -73,7 +72,7 @@ std::set<std::string> KindsOf(const TraceLine& t) {
   if (StartsWith(v, "mmio-")) {
     k.insert("mmio");
     auto address = BracketAddress(t.operands);
-    if (address && *address >= kLocalApicBase && *address < kLocalApicBase + kLocalApicPageSize)
+    if (address && *address >= chipset::apic::kBase && *address < chipset::apic::kBase + kLocalApicPageSize)
       k.insert("apic");
   }
   if (StartsWith(v, "load") || StartsWith(v, "store") || StartsWith(v, "phys-") || StartsWith(v, "xchg") ||

@@ -6,12 +6,15 @@
 // driver behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/late_msr_settings.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/idt.h"
+#include "mp/ap_code.h"
 #include "mp/mp_services.h"
+#include "mp/startup_fault_handler.h"
 #include "platform/driver_state.h"
 #include "platform/efi/hob.h"
 #include "platform/efi/memory.h"
@@ -24,8 +27,8 @@ namespace {
 
 using namespace mp_services_test;
 
-constexpr uint64_t kNbCfgExtendedConfig = uint64_t{1} << 46;
-constexpr uint64_t kHwcrBit24 = uint64_t{1} << 24;
+constexpr uint64_t kNbCfgExtendedConfig = msr::NbCfg().set_enable_cf8_extended_config(true).value();
+constexpr uint64_t kHwcrBit24 = msr::Hwcr().set_tsc_frequency_select(true).value();
 constexpr uint64_t kBoardSmmBase = 0xA0000;
 
 uint64_t MsrOf(sim::Machine& machine, int processor, uint32_t number) {
@@ -51,7 +54,8 @@ class LateSettings : public ::testing::TestWithParam<LateCase> {};
 TEST_P(LateSettings, OnEveryProcessor) {
   const LateCase& c = GetParam();
   nlohmann::json extra = {{"hobs", {{"boot_mode", c.bootMode}}}};
-  if (c.family == 0x15) extra["msrs"] = {{"0xC001001F", "0x400000000000"}};
+  // Both families' boards start with NB_CFG's extended configuration bit set.
+  extra["msrs"] = {{"0xC001001F", "0x400000000000"}};
   BootedMachine m(BoardJson(c.apicIds, c.bsp, c.family, extra));
   EFI_STATUS entry = 1;
   auto run = m.Boot([&](Booted& b) { entry = b.entryStatus; });
@@ -63,6 +67,8 @@ TEST_P(LateSettings, OnEveryProcessor) {
     EXPECT_NE(MsrOf(m.machine(), p, msr::Hwcr::kNumber) & kHwcrBit24, 0u);
     if (c.family == 0x15) {
       EXPECT_EQ(MsrOf(m.machine(), p, msr::NbCfg::kNumber) & kNbCfgExtendedConfig, 0u);
+    } else {
+      EXPECT_EQ(MsrOf(m.machine(), p, msr::NbCfg::kNumber), kNbCfgExtendedConfig) << "the board's value";
     }
     const uint64_t smmBase = MsrOf(m.machine(), p, msr::SmmBase::kNumber);
     EXPECT_EQ(smmBase, c.bootMode == BOOT_ON_FLASH_UPDATE ? kFlashUpdateSmmBase : kBoardSmmBase);
@@ -80,11 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"one_processor_flash_update", 0x17, {0}, 0, BOOT_ON_FLASH_UPDATE}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// After the sequence vector 13 holds the default handler again; the MP
-// services are installed on the CPU architectural protocol's handle, with
-// the table they serve, and every AP is parked.
+// Vector 13 while the broadcast wake fills the mailbox: the wake reads
+// the top-of-memory MSR on the BSP for it, and a read hook samples the
+// handler table there (only the first read: later restarts come after the
+// start-up).
+constinit bool gSampled = false;
+constinit EFI_CPU_INTERRUPT_HANDLER gHandlerDuringStartup = nullptr;
+
+// During the start-up vector 13 holds the start-up fault handler; after the
+// sequence it holds the default handler again; the MP services are
+// installed on the CPU architectural protocol's handle, with the table they
+// serve, and every AP is parked.
 TEST(Sequence, MpServicesBesideTheCpuArchitecturalProtocolAndEveryApParked) {
   BootedMachine m(BoardJson({0, 1, 2, 3}));
+  gSampled = false;
+  gHandlerDuringStartup = nullptr;
+  m.machine().processor(0).msrs.SetReadHook(msr::TopOfMemory::kNumber, [](uint64_t stored) {
+    if (!gSampled && mInterruptHandlers != nullptr) {
+      gSampled = true;
+      gHandlerDuringStartup = mInterruptHandlers[EXCEPT_X64_GP_FAULT];
+    }
+    return stored;
+  });
   VOID* onHandle = nullptr;
   VOID* cpuArch = nullptr;
   EFI_MP_SERVICES_PROTOCOL* located = nullptr;
@@ -101,6 +124,8 @@ TEST(Sequence, MpServicesBesideTheCpuArchitecturalProtocolAndEveryApParked) {
   EXPECT_EQ(mMpServices.Table, mProcessorTable);
   ASSERT_NE(mInterruptHandlers, nullptr);
   EXPECT_EQ(mInterruptHandlers[EXCEPT_X64_GP_FAULT], DefaultExceptionHandler);
+  ASSERT_TRUE(gSampled) << "the broadcast wake read the top of memory";
+  EXPECT_EQ(gHandlerDuringStartup, StartupFaultHandler);
   EXPECT_EQ(mProcessorTable->HaltedCount, 3);
   for (int p = 1; p < 4; ++p) EXPECT_EQ(m.machine().processor(p).state, sim::RunState::kHalted) << p;
 }
@@ -211,6 +236,15 @@ TEST_P(StartupAllocationFails, TheSequenceSucceedsWithAWorkingTable) {
   EXPECT_NE(MsrOf(m.machine(), 0, msr::Hwcr::kNumber) & kHwcrBit24, 0u);
   if (c.processorsAfter == 4) {
     for (int p = 1; p < 4; ++p) EXPECT_NE(MsrOf(m.machine(), p, msr::Hwcr::kNumber) & kHwcrBit24, 0u) << p;
+  }
+  if (c.failing == Failing::kHaltLoopCopy) {
+    EXPECT_EQ(mProcessorTable->HaltLoop, nullptr);
+    char parked[64];
+    std::snprintf(parked, sizeof parked, "park in halt loop at 0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(ApHaltLoop)));
+    size_t inImageLoop = 0;
+    for (const std::string& line : m.machine().trace()) inImageLoop += line.find(parked) != std::string::npos;
+    EXPECT_GE(inImageLoop, 3u) << "every AP parks in the image's halt loop";
   }
 }
 

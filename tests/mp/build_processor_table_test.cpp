@@ -191,6 +191,7 @@ struct AllocationCase {
   sim::fw::AllocationFaults faults;
   bool blockInTable;  // the table is the start-up block's, not the lone one
   bool haltLoopCopy;
+  uint8_t processorCount;  // in the table afterwards
 };
 void PrintTo(const AllocationCase& c, std::ostream* os) {
   *os << c.name;
@@ -220,21 +221,20 @@ TEST_P(StartupAllocation, AFailureLeavesAUsableTable) {
   EXPECT_EQ(mp_test::gRuns[t->BspIndex].count, 1u);
   EXPECT_EQ(mApEnabled[0], 1);
   EXPECT_TRUE(platform.LowMemoryRestored());
-  if (c.haltLoopCopy || !c.blockInTable) {
-    EXPECT_EQ(t->ProcessorCount, 1);
+  EXPECT_EQ(t->ProcessorCount, c.processorCount);
+  if (c.processorCount == 1) {
     EXPECT_EQ(t->BspIndex, 0);
     EXPECT_EQ(t->Slots[0].ApicId, 3u);
     EXPECT_EQ(t->Slots[0].Procedure, kBspSlotMark);
     EXPECT_EQ(mApEnabled[1], 0);
-  } else {
-    EXPECT_EQ(t->ProcessorCount, 4) << "without the halt loop's copy the image's serves";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, StartupAllocation,
-                         ::testing::Values(AllocationCase{"Block", {1, std::nullopt}, false, false},
-                                           AllocationCase{"Stacks", {3, std::nullopt}, true, true},
-                                           AllocationCase{"HaltLoopCopy", {2, std::nullopt}, true, false}),
+                         ::testing::Values(AllocationCase{"Block", {1, std::nullopt}, false, false, 1},
+                                           AllocationCase{"Stacks", {3, std::nullopt}, true, true, 1},
+                                           // without the halt loop's copy the image's serves
+                                           AllocationCase{"HaltLoopCopy", {2, std::nullopt}, true, false, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The restart entry forms the IDT descriptor's address in 32 bits: an mIdtr

@@ -37,7 +37,7 @@ TEST_P(CoreCount, FromTheFamilysSource) {
   sim::Processor& bsp = machine.bsp();
   bsp.cpuid.Set(family::kCpuidExtendedSignature, {c.signature, 0, 0, 0});
   bsp.cpuid.Set(mp::kCpuidAddressSizes, {0, 0, c.ecx, 0});
-  machine.devices().pci.Set(mp::kNodeIdFunction, mp::kNodeIdOffset, c.nodeId);
+  machine.devices().pci.Set(mp::NodeId::kLocation, mp::NodeId::kOffset, c.nodeId);
   uint32_t count = 0;
   auto run = machine.Run([&] { count = GetCoreCount(); });
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << (run.fault ? run.fault->detail : "") << run.waits;

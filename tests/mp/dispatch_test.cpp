@@ -335,14 +335,16 @@ TEST_P(SmiAroundRestart, TheBitIsHeldAroundTheRestartAndPutBack) {
   const auto& writes = platform.machine().devices().smi.byte_writes();
   ASSERT_EQ(writes.size(), c.writes);
   if (c.writes == 2) {
-    EXPECT_EQ(writes[0].after & 0x80, 0x80) << "held off during the restart";
-    EXPECT_EQ(writes[1].after & 0x80, 0);
+    EXPECT_EQ(writes[0].after & chipset::smi::kDisableBit, chipset::smi::kDisableBit)
+        << "held off during the restart";
+    EXPECT_EQ(writes[1].after & chipset::smi::kDisableBit, 0);
   }
   EXPECT_EQ(platform.machine().devices().smi.smi_disable_byte(), c.initialByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SmiAroundRestart,
-                         ::testing::Values(SmiCase{"BitClear", 0x00, 2}, SmiCase{"BitAlreadySet", 0x80, 0}),
+                         ::testing::Values(SmiCase{"BitClear", 0x00, 2},
+                                           SmiCase{"BitAlreadySet", chipset::smi::kDisableBit, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The restart runs from exit-boot-services notifications, where allocating

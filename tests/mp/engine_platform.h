@@ -82,7 +82,7 @@ class EnginePlatform {
     const int counted = b.counted >= 0 ? b.counted : static_cast<int>(b.apicIds.size());
     bsp.cpuid.Set(family::kCpuidExtendedSignature, {kFamily17hSignature, 0, 0, 0});
     bsp.cpuid.Set(mp::kCpuidAddressSizes, {0, 0, static_cast<uint32_t>(counted - 1), 0});
-    bsp.msrs.Define(mp::TopOfMemory::kNumber, kTopOfMemory);
+    bsp.msrs.Define(msr::TopOfMemory::kNumber, kTopOfMemory);
     machine_.devices().internal.Set(kSmiLocatingIndex, 0);
     for (uint64_t a = 0; a < AP_MAILBOX_SIZE; ++a) machine_.low_memory().Write<uint8_t>(a, PatternAt(a));
     for (uint64_t a = AP_TRAMPOLINE_BASE; a < AP_TRAMPOLINE_BASE + AP_TRAMPOLINE_LENGTH; ++a)

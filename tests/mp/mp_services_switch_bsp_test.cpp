@@ -6,13 +6,17 @@
 // still runs a procedure.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "mp/mp_services.h"
 #include "mp/smi_masking.h"
 #include "platform/chipset.h"
 #include "platform/cpu.h"
 #include "platform/msr.h"
+#include "sim/devices/board_devices.h"
+#include "sim/devices/smi_control.h"
 #include "tests/mp/mp_services_rig.h"
 
 namespace {
@@ -28,11 +32,20 @@ constexpr uint32_t kNmiUnmasked = 0x400;
 constexpr uint32_t kMasked = 0x10000;
 constexpr uint64_t kBusyUs = 20'000;
 
+// Port, MSR, MMIO (SMI byte, semaphore, local APIC) and physical-memory
+// writes in the trace from `from` on.
 size_t CountWrites(const sim::Machine& machine, size_t from = 0) {
+  static const char* const kWriteKinds[] = {" out", "wrmsr", "mmio-write", "phys-write", "phys-copy-to"};
   size_t n = 0;
   const auto& trace = machine.trace();
-  for (size_t i = from; i < trace.size(); ++i)
-    n += (trace[i].find(" out") != std::string::npos || trace[i].find("wrmsr") != std::string::npos) ? 1 : 0;
+  for (size_t i = from; i < trace.size(); ++i) {
+    for (const char* kind : kWriteKinds) {
+      if (trace[i].find(kind) != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
   return n;
 }
 
@@ -54,6 +67,7 @@ struct SwitchSeen {
   uint8_t master = 0, slave = 0;
   bool smiBefore = false, smiAfter = false;
   bool masksHeldDuring = false;
+  std::vector<sim::devices::SmiControl::ByteWrite> smiWrites;
   EFI_STATUS later = 1;
 };
 
@@ -68,7 +82,10 @@ TEST_P(SwitchToAp2, TheRoleMovesWithInterruptsOffOnBothAndTheLinesHandedOver) {
     cpu::Out8(port::kPic2Data, kSlaveMask);
     s.smiBefore = IsSmiEnabled();
     const size_t mark = m.machine().trace().size();
+    const auto& smiWrites = m.machine().devices().smi.byte_writes();
+    const size_t smiMark = smiWrites.size();
     s.status = b.mp->SwitchBSP(b.mp, 2, enableOld);
+    s.smiWrites.assign(smiWrites.begin() + static_cast<std::ptrdiff_t>(smiMark), smiWrites.end());
     s.masksHeldDuring =
         Traced(m.machine(), mark, "out8 0xa1 <- 0xff") && Traced(m.machine(), mark, "out8 0x21 <- 0xff");
     s.runningOn = m.machine().CurrentProcessor().index();
@@ -103,13 +120,23 @@ TEST_P(SwitchToAp2, TheRoleMovesWithInterruptsOffOnBothAndTheLinesHandedOver) {
   EXPECT_TRUE(s.masksHeldDuring) << "every legacy line masked during the switch";
   EXPECT_EQ(s.master, kMasterMask);
   EXPECT_EQ(s.slave, kSlaveMask);
+  // SMIs held off for the whole switch: the byte's disable bit set on the
+  // former BSP before the target's restart, cleared on the new BSP after
+  // the exchange (the restart itself finds them held off and writes nothing).
+  EXPECT_TRUE(s.smiBefore);
+  ASSERT_EQ(s.smiWrites.size(), 2u);
+  EXPECT_EQ(s.smiWrites[0].after & chipset::smi::kDisableBit, chipset::smi::kDisableBit);
+  EXPECT_EQ(s.smiWrites[0].processor, 0);
+  EXPECT_EQ(s.smiWrites[1].after & chipset::smi::kDisableBit, 0);
+  EXPECT_EQ(s.smiWrites[1].processor, 2);
   EXPECT_EQ(s.smiAfter, s.smiBefore);
   // The local APICs and the APIC base MSRs of both processors.
   const sim::Processor& now = m.machine().processor(2);
   const sim::Processor& former = m.machine().processor(0);
   EXPECT_EQ(now.apic.lint0 & kLineFields, kExtIntUnmasked);
   EXPECT_EQ(now.apic.lint1 & kLineFields, kNmiUnmasked);
-  EXPECT_NE(now.apic.spuriousVector & 0x100, 0u) << "APIC software-enabled";
+  EXPECT_TRUE(chipset::apic::SpuriousVector(now.apic.spuriousVector).software_enable())
+      << "APIC software-enabled";
   EXPECT_EQ(former.apic.lint0 & kLineFields, kMasked);
   EXPECT_EQ(former.apic.lint1 & kLineFields, kMasked);
   EXPECT_TRUE(msr::ApicBase(now.msrs.Peek(msr::ApicBase::kNumber).value_or(0)).bsp());

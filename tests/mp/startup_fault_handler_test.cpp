@@ -17,7 +17,7 @@ namespace engine_test {
 namespace {
 
 constexpr uint32_t kUnimplementedMsr = 0xC0DE0001;
-constexpr uint8_t kGeneralProtection = 13;
+constexpr uint8_t kGeneralProtection = EXCEPT_X64_GP_FAULT;
 
 constinit volatile uint8_t gRecordLock = 0;
 constinit volatile uint32_t gPastTheFault = 0;
