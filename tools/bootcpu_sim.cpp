@@ -28,11 +28,11 @@ constexpr int kUsageError = 2;
 constexpr int kScenarioError = 3;
 
 int Usage() {
-  std::fprintf(
-      stderr,
-      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]\n"
-      "       bootcpu-sim boards [--json]\n"
-      "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
+  std::fprintf(stderr,
+               "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline "
+               "FILE] [--all-msrs]\n"
+               "       bootcpu-sim boards [--json]\n"
+               "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
   return kUsageError;
 }
 
