@@ -1,4 +1,5 @@
-// The park path of an application processor.
+// The park path of an application processor: the halt loop and the park of
+// an idle processor (the end of a procedure is mp/park_after_procedure.cpp).
 #include "mp/ap_park.h"
 
 #include "mp/ap_code.h"
@@ -11,13 +12,5 @@ void EnterHaltLoop(const PROCESSOR_TABLE* table) {
 
 void CountAndPark(PROCESSOR_TABLE* table) {
   cpu::LockedIncrement8(&table->HaltedCount);
-  EnterHaltLoop(table);
-}
-
-void ParkAfterProcedure(PROCESSOR_TABLE* table, AP_SLOT* slot) {
-  cpu::SharedStore8(&slot->State, kApParked);
-  cpu::LockedIncrement8(&table->HaltedCount);
-  cpu::LockedDecrement8(&table->BusyCount);
-  cpu::SharedStore64(&slot->Procedure, 0);
   EnterHaltLoop(table);
 }

@@ -38,6 +38,10 @@ bool WaitUntilParkingSettles(const PROCESSOR_TABLE* table) {
   return PollWithin(&ParkingSettled, table, kProcedureWaitLimitUs);
 }
 
+bool WaitUntilNoApBusy(const PROCESSOR_TABLE* table) {
+  return PollWithin(&NoProcedureRuns, table, kProcedureWaitLimitUs);
+}
+
 // An idle processor parks at its next pass; a busy one when its procedure
 // ends, counting itself before it clears Procedure. So once HaltedCount
 // counts every slot and every Procedure reads 0, each processor is in its

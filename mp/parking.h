@@ -14,3 +14,6 @@ uint8_t SlotsAskedToPark(const PROCESSOR_TABLE* table);
 // stopped and counted. False at the bound: some processor still runs a
 // procedure, or has not yet seen its request.
 bool WaitUntilParkingSettles(const PROCESSOR_TABLE* table);
+// Waits, up to kProcedureWaitLimitUs, until no application processor's slot
+// holds a procedure. False at the bound.
+bool WaitUntilNoApBusy(const PROCESSOR_TABLE* table);

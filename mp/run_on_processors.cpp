@@ -10,8 +10,14 @@
 
 namespace {
 
+// A waiting dispatch returns once every processor it handed the procedure to
+// has let go of its slot. BusyCount reaches 0 at a parking processor's
+// decrement, a moment before it clears Procedure (mp/ap_park.h says why in
+// that order), so a caller whose next request came right after BusyCount
+// alone would find that processor still busy and be refused.
 DISPATCH_RESULT Finish(PROCESSOR_TABLE* table, bool wait) {
-  if (wait && !WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs))
+  if (!wait) return DISPATCH_RESULT::kDispatched;
+  if (!WaitUntilZero8Within(&table->BusyCount, kProcedureWaitLimitUs) || !WaitUntilNoApBusy(table))
     return DISPATCH_RESULT::kTimedOut;
   return DISPATCH_RESULT::kDispatched;
 }

@@ -1,6 +1,7 @@
 // bootcpu-sim: boots a module on a simulated board and reports what
 // happened.
-//   bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline FILE] [--all-msrs]
+//   bootcpu-sim run SCENARIO [--json] [--seed N] [--hold-ups] [--threaded] [--trace KINDS] [--timeline FILE]
+//                            [--all-msrs]
 //   bootcpu-sim boards [--json]
 // SCENARIO is a scenario file, or the name of one in the scenarios folder.
 #include <cstdio>
@@ -28,11 +29,13 @@ constexpr int kUsageError = 2;
 constexpr int kScenarioError = 3;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--threaded] [--trace KINDS] [--timeline "
-               "FILE] [--all-msrs]\n"
-               "       bootcpu-sim boards [--json]\n"
-               "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
+  std::fprintf(
+      stderr,
+      "usage: bootcpu-sim run SCENARIO [--json] [--seed N] [--hold-ups] [--threaded] [--trace KINDS] "
+      "[--timeline FILE] [--all-msrs]\n"
+      "--hold-ups: the seeded hold-ups of the seed searches (a search's seed replays with it)\n"
+      "       bootcpu-sim boards [--json]\n"
+      "KINDS: comma-separated from msr, cpuid, port, mmio, memory, apic, firmware (or all)\n");
   return kUsageError;
 }
 
@@ -49,6 +52,7 @@ struct RunArgs {
   std::string scenario;
   bool json = false;
   bool threaded = false;
+  bool holdUps = false;
   std::optional<uint64_t> seed;
   std::set<std::string> traceKinds;
   std::string timeline;
@@ -81,6 +85,7 @@ int Run(const RunArgs& a) {
     scenario::RunOptions options;
     options.seed = a.seed;
     options.threaded = a.threaded;
+    options.holdUps = a.holdUps;
     options.modules = scenario::StandardModules(ProbeEntry);
     options.extraCalls = scenario::ProbeCallTable();
     const bootcpu_sim::ReportedRun out = bootcpu_sim::RunAndReport(s, options);
@@ -156,6 +161,8 @@ int main(int argc, char** argv) {
       a.allMsrs = true;
     } else if (arg == "--threaded") {
       a.threaded = true;
+    } else if (arg == "--hold-ups") {
+      a.holdUps = true;
     } else if (arg == "--seed" && hasValue) {
       try {
         a.seed = sim::board::ToU64(nlohmann::json(std::string(argv[++i])), "--seed");

@@ -205,7 +205,7 @@ void ReadTiming(const json& j, MachineConfig* m) {
   CheckKeys(j,
             {"tsc_hz", "pause_ps", "shared_access_ps", "physical_access_ps", "msr_access_ps",
              "port_access_ps", "mmio_access_ps", "control_register_ps", "emulated_instruction_ps",
-             "emulation_slice_instructions", "time_limit_us"},
+             "emulation_slice_instructions", "hold_up_one_in", "hold_up_max_ps", "time_limit_us"},
             "timing");
   Timing& t = m->timing;
   struct Field {
@@ -220,7 +220,9 @@ void ReadTiming(const json& j, MachineConfig* m) {
                 {"mmio_access_ps", &t.mmioAccessPs},
                 {"control_register_ps", &t.controlRegisterPs},
                 {"emulated_instruction_ps", &t.emulatedInstructionPs},
-                {"emulation_slice_instructions", &t.emulationSliceInstructions}};
+                {"emulation_slice_instructions", &t.emulationSliceInstructions},
+                {"hold_up_one_in", &t.holdUpOneIn},
+                {"hold_up_max_ps", &t.holdUpMaxPs}};
   for (const Field& f : fields) {
     if (j.contains(f.key)) *f.into = ToU64(j[f.key], std::string("timing.") + f.key);
   }

@@ -359,6 +359,11 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       exchangeWishes_.erase(theirs);
       exchangeWishes_.erase(mine);
       __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);
+      // The side that came first may have gone to sleep on its flag, and
+      // the sleep is its processor's, which this context runs on from now:
+      // the cleared flag wakes it, at this side's time, so that neither
+      // context's clock goes back.
+      RecheckBlocked(p.clock);
       completed = true;
     } else {
       __atomic_store_n(&p.exchangeWaiting, 1, __ATOMIC_RELEASE);

@@ -186,6 +186,8 @@ class Machine {
   // The scheduling point of every seam access: charges `costPs` to the
   // caller, applies a pending INIT, and may run other processors first.
   void SeamEnter(Processor& p, uint64_t costPs, SeamOp op);
+  // The seeded extra cost of one access (deterministic mode only).
+  uint64_t HoldUpPs(SeamOp op);
   // After a load: lets the spin detector see what was read.
   void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
   // The seam's shared-memory accesses on the calling processor (a

@@ -23,8 +23,31 @@ struct Timing {
   uint64_t controlRegisterPs = 5'000;
   uint64_t emulatedInstructionPs = 500;
   uint64_t emulationSliceInstructions = 4096;
+  // Seeded hold-ups of the deterministic schedule: one shared load or store
+  // in holdUpOneIn takes longer than its cost, by a log-uniform length of up
+  // to holdUpMaxPs, as a real processor is held up now and then (a cache
+  // miss, a bus lock, an SMI), so that another processor makes several
+  // accesses meanwhile. Drawn from the machine's seeded generator: one seed
+  // is still one schedule, and other seeds open other windows. 0 (the
+  // default: every access costs exactly its price, and only exact clock ties
+  // vary with the seed) turns them off; seed searches and stress runs turn
+  // them on (ExploringTiming below, the board's timing.hold_up_one_in, the
+  // tool's --hold-ups).
+  uint64_t holdUpOneIn = 0;
+  uint64_t holdUpMaxPs = 0;
   uint64_t timeLimitPs = 600'000'000'000'000ULL;  // 600 s of virtual time
 };
+
+// The hold-ups that searches over seeds run with: one shared access in 64,
+// for up to 128 us (an SMI's length), long enough to span the engine's poll
+// intervals and a restart.
+inline constexpr uint64_t kExploringHoldUpOneIn = 64;
+inline constexpr uint64_t kExploringHoldUpMaxPs = 128'000'000;
+inline Timing ExploringTiming(Timing t = {}) {
+  t.holdUpOneIn = kExploringHoldUpOneIn;
+  t.holdUpMaxPs = kExploringHoldUpMaxPs;
+  return t;
+}
 
 struct ProcessorConfig {
   uint8_t apicId = 0;

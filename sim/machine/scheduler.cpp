@@ -1,11 +1,15 @@
 // The deterministic scheduler and the scheduling point of every seam access.
 //
 // One host thread runs every context. The processor with the lowest virtual
-// clock runs next, ties broken by the seeded generator, so a scenario and a
-// seed always give the same interleaving and other seeds explore others.
+// clock runs next, ties broken by the seeded generator, and the same
+// generator now and then holds a shared access up (Timing::holdUpOneIn), so
+// that the orderings where one processor makes two accesses while another
+// makes one come up too. A scenario and a seed always give the same
+// interleaving; other seeds explore others.
 // Virtual time: delays charge exactly their length, the TSC is time times
 // the board's frequency.
 #include <algorithm>
+#include <bit>
 #include <thread>
 
 #include "sim/exec/sim_lock.h"
@@ -81,7 +85,7 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
   // Readers blocked on a word this processor stored wake at the store's
   // time, before this access (a delay, say) is charged.
   if (!config_.threaded && s.lastWasStore && AnyBlocked()) RecheckBlocked(p.clock);
-  p.clock += costPs;
+  p.clock += costPs + HoldUpPs(op);
   s.seamEntries.fetch_add(1, std::memory_order_relaxed);
   if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc) {
     s.spin.values.clear();
@@ -125,6 +129,21 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
     }
   }
   if (yield) YieldToOthers(p);
+}
+
+uint64_t Machine::HoldUpPs(SeamOp op) {
+  // Threaded runs take their variation from the host; the generator is the
+  // deterministic mode's alone.
+  const Timing& t = config_.timing;
+  if (config_.threaded || t.holdUpOneIn == 0 || t.holdUpMaxPs == 0) return 0;
+  if (op != SeamOp::kLoad && op != SeamOp::kStore) return 0;
+  if (rng_() % t.holdUpOneIn != 0) return 0;
+  // Log-uniform lengths: as many short hold-ups as long ones in each
+  // doubling, from one picosecond up to holdUpMaxPs, so that both a window
+  // of a few accesses and one across a poll interval or a restart open.
+  const unsigned octaves = static_cast<unsigned>(std::bit_width(t.holdUpMaxPs));
+  const uint64_t floor = uint64_t{1} << (rng_() % octaves);
+  return std::min(t.holdUpMaxPs, floor + rng_() % floor);
 }
 
 void Machine::Sleep(Processor& p) {

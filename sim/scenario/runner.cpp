@@ -36,6 +36,7 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   MachineConfig config = scenario.board.machine;
   config.seed = options.seed.value_or(scenario.seed);
   config.threaded = options.threaded;
+  if (options.holdUps) config.timing = ExploringTiming(config.timing);
   // The report's port writes and machine-code counts come from the trace.
   config.trace = true;
 

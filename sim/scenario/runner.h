@@ -30,6 +30,7 @@ inline constexpr EFI_GUID kLoadedImageProtocolGuid = {
 struct RunOptions {
   std::optional<uint64_t> seed;  // overrides the scenario's
   bool threaded = false;
+  bool holdUps = false;  // the seeded hold-ups of seed searches (ExploringTiming)
   // The modules a scenario can name, by key.
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> modules;
   // Call-table rows beyond the driver's (tests' own protocols).

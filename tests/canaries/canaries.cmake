@@ -11,6 +11,22 @@ endfunction()
 if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # The deterministic scheduler's interleaving search finds a lost update.
   bootcpu_canary(lost_update "lost update exposed by seed [0-9]+")
+  # The dispatch engine's park with its two halves swapped, linked ahead of
+  # the driver's archive in place of mp/park_after_procedure.cpp: the seed
+  # search over back-to-back requests must find it within its 64 seeds, and
+  # must not when its checker is broken.
+  set(park_ordering_sources ${CMAKE_SOURCE_DIR}/tests/canaries/park_ordering.cpp
+      ${CMAKE_SOURCE_DIR}/tests/canaries/park_after_procedure_reordered.cpp
+      ${CMAKE_SOURCE_DIR}/tests/mp/ordering_search.cpp ${CMAKE_SOURCE_DIR}/tests/mp/mp_services_rig.cpp)
+  add_executable(canary_park_ordering ${park_ordering_sources})
+  target_link_libraries(canary_park_ordering PRIVATE sim)
+  add_test(NAME canary.park_ordering COMMAND canary_park_ordering)
+  set_tests_properties(canary.park_ordering PROPERTIES
+      PASS_REGULAR_EXPRESSION "park ordering exposed by seed [0-9]+ of 64" LABELS canary)
+  add_test(NAME canary.park_ordering_broken_checker COMMAND canary_park_ordering --broken-checker)
+  set_tests_properties(canary.park_ordering_broken_checker PROPERTIES
+      FAIL_REGULAR_EXPRESSION "park ordering exposed by seed" PASS_REGULAR_EXPRESSION "no seed of 64 exposed"
+      LABELS canary)
   # The hang detector names the location a processor spins on forever.
   bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
 endif()

@@ -40,11 +40,11 @@ nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t f
   return board;
 }
 
-BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed)
+BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed, bool trace)
     : board_(sim::board::LoadBoard(board)) {
   sim::MachineConfig config = board_.machine;
   config.seed = seed;
-  config.trace = true;
+  config.trace = trace;
   sim::RestoreDriverData();
   machine_ = std::make_unique<sim::Machine>(config);
   sim::scenario::WatchForFatalStop(*machine_);

@@ -32,7 +32,9 @@ struct Booted {
 
 class BootedMachine {
  public:
-  explicit BootedMachine(const nlohmann::json& board, uint64_t seed = 1);
+  // `trace` records every seam access for the report (searches over many
+  // seeds leave it off).
+  explicit BootedMachine(const nlohmann::json& board, uint64_t seed = 1, bool trace = true);
   ~BootedMachine();
   sim::Machine& machine() { return *machine_; }
   sim::fw::Firmware& firmware() { return *firmware_; }

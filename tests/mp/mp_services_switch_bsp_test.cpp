@@ -193,6 +193,30 @@ TEST(SwitchBsp, LaterDispatchesTreatTheFormerBspAsAnApAndTheRoleCanMoveBack) {
   EXPECT_FALSE(msr::ApicBase(m.machine().processor(2).msrs.Peek(msr::ApicBase::kNumber).value_or(0)).bsp());
 }
 
+// The role there and back under many seeds: the scheduler's hold-ups make
+// either side of each exchange arrive first and wait long enough to sleep
+// on its flag, which the other side's arrival must wake.
+TEST(SwitchBsp, TheRoleGoesThereAndBackUnderEverySeed) {
+  constexpr uint64_t kSeeds = 40;
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    const nlohmann::json exploring = {
+        {"timing",
+         {{"hold_up_one_in", sim::kExploringHoldUpOneIn}, {"hold_up_max_ps", sim::kExploringHoldUpMaxPs}}}};
+    BootedMachine m(BoardJson({0, 1, 2, 3}, 0, 0x17, exploring), seed, /*trace=*/false);
+    EFI_STATUS there = 1, all = 1, back = 1;
+    auto run = m.Boot([&](Booted& b) {
+      there = b.mp->SwitchBSP(b.mp, 2, false);
+      all = b.mp->StartupAllAPs(b.mp, &RecordRun, false, nullptr, 0, nullptr, nullptr);
+      back = b.mp->SwitchBSP(b.mp, 0, true);
+    });
+    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << "seed " << seed << ": " << Describe(run);
+    EXPECT_EQ(there, EFI_SUCCESS) << "seed " << seed;
+    EXPECT_EQ(all, EFI_SUCCESS) << "seed " << seed;
+    EXPECT_EQ(back, EFI_SUCCESS) << "seed " << seed;
+    EXPECT_EQ(mProcessorTable->BspIndex, 0) << "seed " << seed;
+  }
+}
+
 struct BusyCase {
   const char* name;
   UINTN busyAp;

@@ -1,5 +1,6 @@
 // The deterministic scheduler: the same seed gives the same interleaving (in
-// one process and in two), other seeds give others, a processor that only
+// one process and in two), other seeds give others (through exact ties, and
+// through the seeded hold-ups where no clocks tie), a processor that only
 // re-reads unchanged words sleeps, and a run nobody can finish ends with a
 // report of who waits on what instead of hanging.
 #include <gtest/gtest.h>
@@ -47,6 +48,49 @@ TEST(Determinism, SameSeedSameTraceOtherSeedsDiffer) {
   std::set<std::vector<std::string>> distinct;
   for (uint64_t seed = 1; seed <= 8; ++seed) distinct.insert(RunInterleaving(seed));
   EXPECT_GT(distinct.size(), 1u) << "seeds must explore different interleavings";
+}
+
+// The order of the two processors' loads and stores (the trace without its
+// times) when the second starts a microsecond after the first: with every
+// access at its plain cost the clocks never tie, so only hold-ups can mix
+// the two loops.
+std::vector<std::string> StaggeredOrder(uint64_t seed, const sim::Timing& timing) {
+  sim::MachineConfig config = Processors({0, 1});
+  config.seed = seed;
+  config.trace = true;
+  config.timing = timing;
+  sim::Machine machine(config);
+  gShared = 0;
+  auto body = [] {
+    if (sim::Machine::Current().CurrentProcessor().index() != 0) sim::Machine::Current().Delay(1);
+    for (int i = 0; i < 8; ++i) {
+      uint32_t v = cpu::SharedLoad32(&gShared);
+      cpu::SharedStore32(&gShared, v + 1);
+    }
+  };
+  machine.Spawn(1, body);
+  EXPECT_EQ(machine.Run(body).end, sim::RunEnd::kCompleted);
+  std::vector<std::string> order;
+  for (const std::string& line : machine.trace()) {
+    const size_t cpu = line.find(" cpu");
+    const size_t op = line.find(' ', cpu + 1);
+    const size_t end = line.find(' ', op + 1);
+    if (cpu != std::string::npos && op != std::string::npos)
+      order.push_back(line.substr(cpu + 1, end == std::string::npos ? std::string::npos : end - cpu - 1));
+  }
+  return order;
+}
+
+TEST(Determinism, HoldUpsKeepOneSeedOneScheduleAndMixOrdersThatTiesNeverMix) {
+  constexpr uint64_t kSeeds = 32;
+  std::set<std::vector<std::string>> plain, held;
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    plain.insert(StaggeredOrder(seed, sim::Timing{}));
+    held.insert(StaggeredOrder(seed, sim::ExploringTiming()));
+  }
+  EXPECT_EQ(plain.size(), 1u) << "without hold-ups the stagger decides the order";
+  EXPECT_GT(held.size(), 1u) << "hold-ups must open other interleavings";
+  EXPECT_EQ(StaggeredOrder(5, sim::ExploringTiming()), StaggeredOrder(5, sim::ExploringTiming()));
 }
 
 std::string TraceInChildProcess(uint64_t seed) {
