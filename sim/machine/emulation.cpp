@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/control_registers.h"
 #include "sim/emu/code_section.h"
+#include "sim/exec/emulation_exclusion.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_call_convention.h"
@@ -21,13 +22,6 @@
 namespace sim {
 
 namespace {
-
-// The emulator's locked instructions are not atomic across engines on
-// different host threads: emulated execution is serialised.
-std::mutex& EmulatorLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // What emulated code of one processor reaches outside its memory. Called
 // from inside the emulator: it never switches contexts; a refusal is kept
@@ -103,9 +97,9 @@ std::map<int, std::unique_ptr<PooledEngine>>& EnginePool() {
 }
 
 // The pool is shared by every processor's thread in the threaded mode:
-// looked up under the emulator lock, as EngineOf inserts under it.
+// looked up inside an emulated-run scope, as EngineOf inserts inside one.
 PooledEngine& PooledFor(const Processor& p) {
-  std::lock_guard<std::mutex> lock(EmulatorLock());
+  EmulatedRunScope scope;
   return *EnginePool().at(p.index());
 }
 
@@ -120,7 +114,7 @@ emu::Engine& Machine::EngineOf(Processor& p) {
     poolTop = Arena::Get().pool_high_water();
     pagesBottom = Arena::Get().pages_low_water();
   }
-  std::lock_guard<std::mutex> lock(EmulatorLock());
+  EmulatedRunScope scope;
   auto& slot = EnginePool()[p.index()];
   if (slot) {
     slot->host.Attach(*this, p);
@@ -176,11 +170,13 @@ void Machine::Emulate(Processor& p, uint64_t until) {
     emu::Footprint footprint;
     bool spinning = false;
     {
-      std::unique_lock<std::mutex> lock(EmulatorLock());
+      EmulatedRunScope scope;
       host.Clear();
-      // The threaded mode's engines do not record: their records would read
-      // memory that other threads write.
-      engine.set_record_footprint(!config_.threaded);
+      // Native writes to shared memory wait for the run to end (one
+      // atomicity domain, sim/exec/emulation_exclusion.h), so the record of
+      // what the run read holds in the threaded mode too.
+      engine.set_record_footprint(true);
+      engine.set_annotate_accesses(config_.threaded);
       const uint64_t revisit = SpinProbeStart(p, engine);
       emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until, revisit);
       kind = stop.kind;
@@ -232,7 +228,7 @@ void Machine::Emulate(Processor& p, uint64_t until) {
         const NativeCall call{rip, r.rcx, r.rdx, r.r8, r.r9, r.rsp};
         Trace("native call 0x%llx", static_cast<unsigned long long>(rip));
         const uint64_t rax = it->second(call);
-        std::lock_guard<std::mutex> lock(EmulatorLock());
+        EmulatedRunScope scope;
         ReturnFromNativeCallee(engine, rax);
         continue;
       }
@@ -269,7 +265,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   r.rsp = stackTop;
   r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.system.interruptFlag).value();
   {
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.EnterLongMode(p.system);
     engine.set_general(r);
     engine.InvalidateCode(sentinel, 1);
@@ -303,9 +299,10 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
 }
 
 void Machine::RunStartup(Processor& p, uint8_t vector) {
+  if (config_.threaded && p.sipiDelayPs > 0) AwaitVirtualStart(p);
   {
     emu::Engine& engine = EngineOf(p);
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.StartAtStartupVector(vector, p.system);
   }
   Trace("startup at vector 0x%02x", vector);
@@ -320,7 +317,7 @@ void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
   }
   {
     emu::Engine& engine = EngineOf(p);
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.EnterLongMode(p.system);
     emu::GeneralRegisters r = engine.general();
     r.rip = address;
@@ -351,6 +348,10 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       them->set_processor(&p);
       p.context = them;
       q->context = me;
+      // Threaded mode: each thread now counts for the processor its context
+      // runs on, so that a later start-up context of either processor waits
+      // for the thread that really runs there, not for the other one.
+      std::swap(me->countedFor, them->countedFor);
       // The BSP role goes with the BSP's context.
       const int bspWas = bsp_index();
       if (bspWas == p.index() || bspWas == q->index()) {
