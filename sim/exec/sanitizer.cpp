@@ -209,3 +209,23 @@ void EmulatedStore(void* host, unsigned size) {
 }
 
 }  // namespace sim::san
+
+namespace sim::san {
+
+void Release(const void* address) {
+#ifdef BOOTCPU_TSAN
+  __tsan_release(const_cast<void*>(address));
+#else
+  (void)address;
+#endif
+}
+
+void Acquire(const void* address) {
+#ifdef BOOTCPU_TSAN
+  __tsan_acquire(const_cast<void*>(address));
+#else
+  (void)address;
+#endif
+}
+
+}  // namespace sim::san

@@ -67,3 +67,11 @@ namespace sim::san {
 void EmulatedLoad(const void* host, unsigned size);
 void EmulatedStore(void* host, unsigned size);
 }  // namespace sim::san
+
+namespace sim::san {
+// A synchronisation the simulated hardware itself makes between two
+// processors (the role exchange, a full barrier on both sides): release the
+// caller's past at `address`, acquire what others released there.
+void Release(const void* address);
+void Acquire(const void* address);
+}  // namespace sim::san

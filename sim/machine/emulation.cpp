@@ -12,6 +12,7 @@
 #include "platform/control_registers.h"
 #include "sim/emu/code_section.h"
 #include "sim/exec/emulation_exclusion.h"
+#include "sim/exec/sanitizer.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_call_convention.h"
@@ -334,6 +335,13 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
   StoreShared(publish, sizeof *publish, mine);
   uint64_t other;
   while ((other = LoadShared(take, sizeof *take)) == 0) PauseHint();
+  // Threaded mode: the image's exchange is a full barrier on both sides (each
+  // side's locked exchange of what it published), so each side's past is
+  // ordered before the other's future; so is the simulation's bookkeeping
+  // of the two processors, which each thread touches for the processor its
+  // context runs on.
+  const void* barrier = const_cast<const uint64_t*>(publish < take ? publish : take);
+  if (config_.threaded) san::Release(barrier);
   bool completed = false;
   {
     SimLock lock(lock_);
@@ -361,18 +369,39 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       exchangeWishes_.erase(mine);
       __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);
       completed = true;
+      changed_.notify_all();
     } else {
       __atomic_store_n(&p.exchangeWaiting, 1, __ATOMIC_RELEASE);
     }
   }
   if (completed) {
+    if (config_.threaded) san::Acquire(barrier);
     Trace("contexts exchanged");
     return;
   }
-  // The other side completes the exchange; until then this context waits
-  // (and, waiting on an unchanged word, sleeps).
-  Processor* waitingOn = &p;
-  while (LoadShared(&waitingOn->exchangeWaiting, sizeof waitingOn->exchangeWaiting) != 0) PauseHint();
+  if (!config_.threaded) {
+    // The other side completes the exchange; until then this context waits
+    // (and, waiting on an unchanged word, sleeps).
+    Processor* waitingOn = &p;
+    while (LoadShared(&waitingOn->exchangeWaiting, sizeof waitingOn->exchangeWaiting) != 0) PauseHint();
+    return;
+  }
+  // Threaded mode: the other side moves this context to its processor while
+  // it waits; waiting on the machine's condition, it touches neither
+  // processor's bookkeeping meanwhile.
+  bool left = false;
+  {
+    SimLock lock(lock_);
+    while (exchangeWishes_.count(mine) != 0 && !stopRequested_ && !me->processor()->initPending)
+      lock.Wait(changed_);
+    left = exchangeWishes_.erase(mine) != 0;
+  }
+  Processor& now = *me->processor();
+  if (left) {
+    if (now.initPending) LeaveContext();
+    AbandonCurrent(now);
+  }
+  san::Acquire(barrier);
 }
 
 }  // namespace sim

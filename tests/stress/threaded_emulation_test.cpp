@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "sim/exec/sanitizer.h"
 #include "tests/sim/machine/test_startup.h"
 
 namespace {
@@ -19,6 +20,13 @@ using emu_test::AddressOf;
 using namespace testing_support;
 
 constexpr uint64_t kPsPerUs = 1'000'000;
+// The deterministic mode is not run under ThreadSanitizer (its fibers'
+// stacks do not carry the instrumented emulator).
+#ifdef BOOTCPU_TSAN
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 sim::MachineConfig ThreadedPair() {
   sim::MachineConfig config = Processors({0, 1});
@@ -185,6 +193,7 @@ void PrintTo(const LateCase& c, std::ostream* os) {
 class LateAnswer : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(LateAnswer, StartsAfterTheBoundedWaitInVirtualTime) {
+  if (kUnderThreadSanitizer && !GetParam().threaded) GTEST_SKIP() << "the deterministic mode's fibers";
   constexpr uint64_t kDelayUs = 5'000;
   constexpr int kBoundedPolls = 2'000;
   sim::MachineConfig config = Processors({0, 1});
