@@ -36,6 +36,10 @@ endif()
 if(BOOTCPU_STRESS_TESTS)
   add_executable(bootcpu_stress ${BOOTCPU_STRESS_TESTS})
   target_link_libraries(bootcpu_stress PRIVATE sim GTest::gtest GTest::gtest_main)
+  # The threaded suites run the emulator tests' machine code and the shipped scenarios too.
+  file(GLOB BOOTCPU_EMU_TEST_CODE CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/sim/emu/x64/*.S")
+  target_sources(bootcpu_stress PRIVATE ${BOOTCPU_EMU_TEST_CODE} ${CMAKE_SOURCE_DIR}/tests/sim/emu/engine_fixture.cpp)
+  target_compile_definitions(bootcpu_stress PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
