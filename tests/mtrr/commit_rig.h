@@ -17,6 +17,7 @@
 #include "lib/library_tables.h"
 #include "mp/dispatch.h"
 #include "mp/startup.h"
+#include "mtrr/memory_attributes.h"
 #include "mtrr/mtrr_registers.h"
 #include "sim/board/default_msrs.h"
 #include "sim/firmware/platform/platform_protocols.h"
@@ -42,6 +43,31 @@ inline sim::fw::FirmwareConfig WithDebugProtocol() {
   sim::fw::FirmwareConfig config;
   config.protocols.debugPrint = true;
   return config;
+}
+
+// One MSR or CR0 write of the trace.
+struct TracedWrite {
+  uint64_t clock;
+  int processor;
+  bool cr0;  // else an MSR write
+  uint32_t msr;
+  uint64_t value;
+};
+
+inline std::vector<TracedWrite> TracedWrites(const std::vector<std::string>& trace) {
+  std::vector<TracedWrite> writes;
+  for (const std::string& line : trace) {
+    unsigned long long clock = 0;
+    int processor = 0;
+    unsigned msr = 0;
+    unsigned long long value = 0;
+    if (std::sscanf(line.c_str(), "%llu cpu%d wrmsr 0x%x <- 0x%llx", &clock, &processor, &msr, &value) == 4) {
+      writes.push_back({clock, processor, false, msr, value});
+    } else if (std::sscanf(line.c_str(), "%llu cpu%d cr0 <- 0x%llx", &clock, &processor, &value) == 3) {
+      writes.push_back({clock, processor, true, 0, value});
+    }
+  }
+  return writes;
 }
 
 struct RigOptions {
@@ -98,6 +124,22 @@ class CommitRig {
       body();
     });
   }
+  // One request on the BSP after the start-up, through the driver's
+  // member as a caller reaches it.
+  EFI_STATUS Request(uint64_t base, uint64_t length, uint64_t attributes) {
+    EFI_STATUS status = EFI_NOT_STARTED;
+    OnBsp([&] { status = SetMemoryAttributes(nullptr, base, length, attributes); });
+    return status;
+  }
+  // The MTRR writes (SYSCFG aside) of the run so far; needs the trace.
+  std::vector<TracedWrite> MtrrWrites() {
+    std::vector<TracedWrite> writes;
+    for (const TracedWrite& w : TracedWrites(platform_.machine().trace())) {
+      if (!w.cr0 && IsMtrrPathMsr(w.msr) && w.msr != mtrr::Syscfg::kNumber) writes.push_back(w);
+    }
+    return writes;
+  }
+
   // Runs `body` on the BSP without the start-up: no processor table.
   void OnBspAlone(const std::function<void()>& body) {
     platform_.OnBsp([&] {
@@ -125,31 +167,6 @@ class CommitRig {
   engine_test::Board board_;
   engine_test::EnginePlatform platform_;
 };
-
-// One MSR or CR0 write of the trace.
-struct TracedWrite {
-  uint64_t clock;
-  int processor;
-  bool cr0;  // else an MSR write
-  uint32_t msr;
-  uint64_t value;
-};
-
-inline std::vector<TracedWrite> TracedWrites(const std::vector<std::string>& trace) {
-  std::vector<TracedWrite> writes;
-  for (const std::string& line : trace) {
-    unsigned long long clock = 0;
-    int processor = 0;
-    unsigned msr = 0;
-    unsigned long long value = 0;
-    if (std::sscanf(line.c_str(), "%llu cpu%d wrmsr 0x%x <- 0x%llx", &clock, &processor, &msr, &value) == 4) {
-      writes.push_back({clock, processor, false, msr, value});
-    } else if (std::sscanf(line.c_str(), "%llu cpu%d cr0 <- 0x%llx", &clock, &processor, &value) == 3) {
-      writes.push_back({clock, processor, true, 0, value});
-    }
-  }
-  return writes;
-}
 
 // The lockstep property over a trace: every MTRR write of any processor
 // comes after every processor that writes MTRRs has turned its caches off,
