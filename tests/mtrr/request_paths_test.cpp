@@ -3,7 +3,8 @@
 // window up to TOM2 (a request whose memory is write-back there already is
 // answered without writing; every other one takes the variable path), and
 // the effective memory type every processor gives the request's memory
-// afterwards, decoded from its MSRs as the hardware does.
+// afterwards, decoded from its MSRs as the hardware does; and no allocation
+// on the way.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "mtrr/memory_attributes.h"
 #include "platform/efi/memory.h"
+#include "sim/firmware/services/memory_services.h"
 #include "tests/mtrr/commit_rig.h"
 
 namespace mtrr_test {
@@ -198,6 +200,30 @@ TEST(RequestPathWindow, WithoutTheWindowBitsWriteBackAbove4GbTakesAPair) {
     EXPECT_EQ(rig.Msr(p, 0x200), 4 * kGb | WB) << p;
     EXPECT_EQ(rig.EffectiveType(p, 8 * kGb), UC) << p;
   }
+}
+
+}  // namespace
+}  // namespace mtrr_test
+
+namespace mtrr_test {
+namespace {
+
+// The request path allocates nothing, through the engines and the commit on
+// every processor, for a success and for a refusal by either engine.
+TEST(RequestPathMemory, RequestsAllocateNothing) {
+  CommitRig rig;
+  size_t before = 0, after = 0;
+  std::vector<EFI_STATUS> statuses;
+  rig.OnBsp([&] {
+    auto& memory = rig.platform().firmware().Get<sim::fw::MemoryServices>();
+    before = memory.records().size();
+    statuses.push_back(SetMemoryAttributes(nullptr, 0x101000, 0x1FF000, EFI_MEMORY_WB));
+    statuses.push_back(SetMemoryAttributes(nullptr, 0x1000, 0x1000, EFI_MEMORY_WB));
+    statuses.push_back(SetMemoryAttributes(nullptr, 0xC0000, 0x140000, EFI_MEMORY_WB));
+    after = memory.records().size();
+  });
+  EXPECT_EQ(statuses, (std::vector<EFI_STATUS>{EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED, EFI_SUCCESS}));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
