@@ -177,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
                  EFI_MEMORY_WB,
                  true,
                  {{3 * kGb - 0x1000, UC}, {3 * kGb, WB}, {4 * kGb, WB}, {6 * kGb - 0x1000, WB}}},
+        // A WB pair the firmware left at [2 TB, 3 TB), beyond the 40 bits a
+        // request may reach but inside the processor's 48: decoded and
+        // rewritten over 48 bits, it stays where it was.
+        PathCase{"WriteBackPairAbove1TbKept",
+                 {{0, 0x20000000000ULL | WB, 0xFF0000000800ULL}},
+                 false,
+                 0,
+                 2 * kGb,
+                 EFI_MEMORY_WB,
+                 true,
+                 {{kMb, WB},
+                  {2 * kGb - 0x1000, WB},
+                  {2 * kGb, UC},
+                  {0x20000000000ULL, WB},
+                  {0x30000000000ULL - 0x1000, WB},
+                  {0x30000000000ULL, UC}}},
         // Inside the window a UC request is kept by a pair of its own: a gap
         // between pairs is write-back there.
         PathCase{"UncachedInsideTheWindow",
