@@ -130,17 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"LeafAbsent", 0, 0xF80000800ULL, 0xFFFFFF800ULL}),
     [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
+// On the BSP: the image loaded and edited (one row, one pair), then
+// committed through `procedure` on every processor; the commit's status.
+EFI_STATUS CommitEditedImageThrough(AP_DISPATCH_PROCEDURE procedure) {
+  ReadMtrrState();
+  mFixedMtrrTable[kEditedRow].Value = 0;
+  mFixedMtrrTable[kEditedRow].Dirty = 1;
+  mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
+  PrepareCommit(BspIndexOf(mProcessorTable));
+  return FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, procedure, 0));
+}
+
 // A commit that changes rows and pairs on four processors, traced.
 std::vector<std::string> TracedCommit(AP_DISPATCH_PROCEDURE procedure) {
   CommitRig rig(RigOptions{{0, 1, 2, 3}, 48, true});
-  rig.OnBsp([&] {
-    ReadMtrrState();
-    mFixedMtrrTable[kEditedRow].Value = 0;
-    mFixedMtrrTable[kEditedRow].Dirty = 1;
-    mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
-    PrepareCommit(BspIndexOf(mProcessorTable));
-    EXPECT_EQ(FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, procedure, 0)), EFI_SUCCESS);
-  });
+  rig.OnBsp([&] { EXPECT_EQ(CommitEditedImageThrough(procedure), EFI_SUCCESS); });
   return rig.platform().machine().trace();
 }
 
@@ -231,12 +235,7 @@ TEST(CommitBarrier, ProcessorMissingAtTheFirstBarrierAbandonsTheCommitOnAll) {
   uint32_t interrupts = 0;
   uint64_t cr0 = 0;
   rig.OnBsp([&] {
-    ReadMtrrState();
-    mFixedMtrrTable[kEditedRow].Value = 0;
-    mFixedMtrrTable[kEditedRow].Dirty = 1;
-    mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
-    PrepareCommit(BspIndexOf(mProcessorTable));
-    status = FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, &LateOnOneAp, 0));
+    status = CommitEditedImageThrough(&LateOnOneAp);
     interrupts = cpu::GetInterruptState();
     cr0 = cpu::ReadCr0();
   });
