@@ -84,6 +84,9 @@ struct FixedCase {
   EFI_STATUS status;
   std::map<uint32_t, uint64_t> rows;  // the rows edited, with their new values
 };
+void PrintTo(const FixedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FixedRanges : public FixedEngine, public ::testing::WithParamInterface<FixedCase> {};
 

@@ -55,6 +55,9 @@ struct ListCase {
   Ranges merged;  // after MergeRange
   Ranges cut;     // after CutRange
 };
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RangeListEdits : public RangeLists, public ::testing::WithParamInterface<ListCase> {};
 
@@ -90,6 +93,9 @@ struct PieceCase {
   uint64_t base, end;
   Ranges pieces;  // what the loop merges into the write-back list
 };
+void PrintTo(const PieceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PiecesOutsideUncached : public RangeLists, public ::testing::WithParamInterface<PieceCase> {};
 
