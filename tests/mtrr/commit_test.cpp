@@ -204,7 +204,7 @@ TEST_P(CommitDefaultType, BspReportsEachProcessorThatBrokeThePrecondition) {
 
 std::string Line(int processor, int found) {
   return "MTRR commit: processor " + std::to_string(processor) + " had default type register " +
-         std::to_string(found) + "; the layout assumes 3072 and wrote it\n";
+         std::to_string(found) + ", not the 3072 the MTRR layout assumes\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
