@@ -141,9 +141,11 @@ EFI_STATUS CommitEditedImageThrough(AP_DISPATCH_PROCEDURE procedure) {
   return FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, procedure, 0));
 }
 
-// A commit that changes rows and pairs on four processors, traced.
-std::vector<std::string> TracedCommit(AP_DISPATCH_PROCEDURE procedure) {
-  CommitRig rig(RigOptions{{0, 1, 2, 3}, 48, true});
+// A commit that changes rows and pairs on `processors` processors, traced.
+std::vector<std::string> TracedCommit(AP_DISPATCH_PROCEDURE procedure, uint8_t processors) {
+  std::vector<uint8_t> ids;
+  for (uint8_t i = 0; i < processors; ++i) ids.push_back(i);
+  CommitRig rig(RigOptions{ids, 48, true});
   rig.OnBsp([&] { EXPECT_EQ(CommitEditedImageThrough(procedure), EFI_SUCCESS); });
   return rig.platform().machine().trace();
 }
@@ -166,8 +168,11 @@ EFIAPI void UnsynchronisedCommit(uint8_t index, uint64_t) {
 // none turns them on while another still writes; the same check refuses a
 // commit without the barriers.
 TEST(CommitLockstep, NoMtrrWriteWhileAnotherProcessorHasCachesOn) {
-  EXPECT_EQ(LockstepBreach(TracedCommit(&ApplyMtrrs)), "");
-  EXPECT_NE(LockstepBreach(TracedCommit(&UnsynchronisedCommit)), "") << "the check must see the breach";
+  for (const uint8_t processors : {2, 4, 16}) {
+    SCOPED_TRACE(std::to_string(processors) + " processors");
+    EXPECT_EQ(LockstepBreach(TracedCommit(&ApplyMtrrs, processors)), "");
+    EXPECT_NE(LockstepBreach(TracedCommit(&UnsynchronisedCommit, processors)), "") << "the check must see it";
+  }
 }
 
 // Fault-10 reporting: the processors whose MSR 0x2FF is not the layout's
