@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
                  EFI_MEMORY_WB,
                  true,
                  {{3 * kGb - 0x1000, UC}, {3 * kGb, WB}, {4 * kGb, WB}, {6 * kGb - 0x1000, WB}}},
+        // A WT pair the firmware left above 1 MB: the image holds UC and WB
+        // only, so after the request's commit its memory is UC (here the
+        // default: no write-back range needs a hole there).
+        PathCase{"WriteThroughPairRewrittenAsUncached",
+                 {{0, 0x80000000ULL | mtrr::kTypeWriteThrough, 0xFFFFC0000800ULL}},
+                 false,
+                 0,
+                 2 * kGb,
+                 EFI_MEMORY_WB,
+                 true,
+                 {{2 * kGb - 0x1000, WB}, {2 * kGb, UC}, {3 * kGb - 0x1000, UC}}},
         // A WB pair the firmware left at [2 TB, 3 TB), beyond the 40 bits a
         // request may reach but inside the processor's 48: decoded and
         // rewritten over 48 bits, it stays where it was.
