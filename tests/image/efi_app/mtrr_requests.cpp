@@ -168,6 +168,8 @@ constexpr MtrrRequest kRequests[] = {
     {u"WT [1 MB, 2 MB), above the fixed ranges", kMb, kMb, EFI_MEMORY_WT, mtrr::kTypeUncached},
     {u"RO|XP [64 MB, 65 MB), a page-protection call of the firmware", 64 * kMb, kMb,
      EFI_MEMORY_RO | EFI_MEMORY_XP, mtrr::kTypeUncached},
+    {u"UC [0x1000, 0x2000), inside a 64 KB fixed-range byte", 0x1000, 0x1000, EFI_MEMORY_UC,
+     mtrr::kTypeUncached},
 };
 
 // What the request's own commit found in the default-type registers: the
