@@ -1,9 +1,8 @@
 // SetMemoryAttributes' answers on four processors started by the driver:
 // the refusals of the range and the attributes, the engines' refusals, a
 // call from an AP, and for every refused request that no processor's MTRRs
-// were written; the
-// mapping from attribute bits to the memory type a fixed-range byte gets on
-// every processor.
+// were written; the mapping from attribute bits to the memory type a
+// fixed-range byte gets on every processor.
 #include <gtest/gtest.h>
 
 #include <map>
