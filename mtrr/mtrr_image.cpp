@@ -55,8 +55,13 @@ void ReadFixedRows() {
 
 // Every type other than WB counts as UC above 1 MB, so a WT, WC or WP pair
 // an earlier stage left is written back as UC by the next commit; an
-// unused pair keeps its other fields. The block size is what the mask encodes over the processor's
-// address width.
+// unused pair keeps its other fields. The block is the one the hardware
+// matches first: its size is the lowest mask bit set within the processor's
+// address width, and base bits below it do not take part in the match. A
+// mask that an earlier stage formed over fewer bits than the processor has
+// (clear above bit 39 on a wider processor) makes the block repeat above
+// that; the image takes its first occurrence, and the next commit writes the
+// mask over the full width.
 void ReadVariablePairs() {
   for (uint32_t i = 0; i < mtrr::kVariableMtrrPairCount; ++i) {
     const mtrr::VariableMtrrBase base(cpu::ReadMsr(mVariableMtrrMsrs[i]));
@@ -68,10 +73,12 @@ void ReadVariablePairs() {
     }
     d.Valid = 1;
     d.Type = base.type() == mtrr::kTypeWriteBack ? mtrr::kTypeWriteBack : mtrr::kTypeUncached;
-    d.Base = base.value() & mPhysicalAddressMask;
-    const uint64_t sizeMinusOne =
-        ~(mask.value() & mPhysicalAddressMask) & (mPhysicalAddressMask | mtrr::kPageOffsetMask);
-    d.End = d.Base + sizeMinusOne + 1;
+    const uint64_t matched = mask.value() & mPhysicalAddressMask;
+    // No mask bit at all within the width: the pair matches every address.
+    const uint64_t size =
+        matched != 0 ? matched & (~matched + 1) : mPhysicalAddressMask + mtrr::kPageOffsetMask + 1;
+    d.Base = base.value() & mPhysicalAddressMask & ~(size - 1);
+    d.End = d.Base + size;
   }
 }
 
