@@ -233,6 +233,11 @@ void WriteBackInvalidateCaches() {
   c.m.Trace("wbinvd");
 }
 
+void FlushTlb() {
+  Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
+  c.m.Trace("tlb-flush");
+}
+
 void Pause() {
   Seam().PauseHint();
 }
