@@ -306,6 +306,40 @@ TEST(HardwarePstates, FromTheExtendedLeafWhenItExists) {
   }
 }
 
+// The boosted-state count: NB_CFG's extended-configuration bit is on for
+// the configuration read (the register lies above 0xFF) and NB_CFG is
+// written back as it was, whether or not the bit had to be set.
+TEST(BoostStateCount, ReadWithTheExtendedConfigurationBitAndNbCfgPutBack) {
+  constexpr uint64_t kBit46 = msr::NbCfg().set_enable_cf8_extended_config(true).value();
+  struct {
+    const char* name;
+    uint64_t nbCfg;
+    std::vector<uint64_t> writes;
+  } const cases[] = {
+      {"bit_clear_set_then_restored", 0x1234, {0x1234 | kBit46, 0x1234}},
+      {"bit_set_written_once_never_cleared", 0x1234 | kBit46, {0x1234 | kBit46}},
+  };
+  for (const auto& c : cases) {
+    PstateRig rig(0x15);
+    rig.bsp().msrs.Define(msr::NbCfg::kNumber, c.nbCfg);
+    std::vector<uint64_t> writes;
+    rig.bsp().msrs.SetWriteHook(msr::NbCfg::kNumber, [&](uint64_t, uint64_t written) {
+      writes.push_back(written);
+      return written;
+    });
+    rig.machine.devices().pci.Set(chipset::BoostControl::kLocation, chipset::BoostControl::kOffset,
+                                  chipset::BoostControl().set_num_boost_states(5).value() | 0xFFFFFFE3u);
+    uint8_t count = 0;
+    // The simulated ports reach offset 15Ch only with the bit on: without
+    // it the count would come from another register.
+    auto run = rig.Run([&] { count = ReadBoostStateCount(); });
+    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << c.name;
+    EXPECT_EQ(count, 5u) << c.name;
+    EXPECT_EQ(writes, c.writes) << c.name;
+    EXPECT_EQ(rig.bsp().msrs.Peek(msr::NbCfg::kNumber), c.nbCfg) << c.name;
+  }
+}
+
 // The shared clock arithmetic at its edges.
 TEST(PstateClock, BothFamiliesAtTheirDivisorEdges) {
   EXPECT_EQ(pstate::Family15hMhz(16, 1), 1600u);
