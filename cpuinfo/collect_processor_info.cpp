@@ -37,8 +37,9 @@ constexpr uint64_t kMicrovoltsPerMillivolt = 1000;
 // after its own record, at most: the dispatch's own bound.
 constexpr uint64_t kServeLimitFs = 10'000'000'000'000'000ULL;  // 10 s
 
+// Without a processor table the caller is the only processor there is.
 bool OnBootProcessor(uint8_t index) {
-  return mProcessorTable != nullptr && index == BspIndexOf(mProcessorTable);
+  return mProcessorTable == nullptr || index == BspIndexOf(mProcessorTable);
 }
 
 // The collection lock, noted for the slot. The boot processor serves
@@ -57,6 +58,7 @@ void AcquireCollectionLock(uint8_t index, bool serveTiming) {
 // within the dispatch's own bound, counted on the counter whose period the
 // boot processor has just measured.
 void ServeUntilApsFinish(uint64_t periodFs) {
+  if (mProcessorTable == nullptr) return;
   const uint64_t limitTicks = kServeLimitFs / (periodFs == 0 ? 1 : periodFs);
   const uint64_t start = cpu::ReadTsc();
   while (cpu::SharedLoad8(&mProcessorTable->BusyCount) != 0) {

@@ -1,11 +1,12 @@
 // A one-processor machine with the simulated firmware and its debug
-// protocol, for the P-state figures: the processor answers "simulated", so
-// a fatal stop returns after showing its code, and the codes shown and the
-// debug lines written are collected.
+// protocol, for the P-state figures and the records: the processor answers
+// "simulated", so a fatal stop returns after showing its code, and the
+// codes shown and the debug lines written are collected.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@
 namespace pstate_test {
 
 struct PstateRig {
-  explicit PstateRig(uint8_t family) : machine(Config(family)) {
+  explicit PstateRig(uint8_t family, std::optional<uint64_t> failAllocation = std::nullopt)
+      : machine(Config(family)) {
     sim::RestoreDriverData();
     machine.bsp().cpuid.SetSimulatedProcessorAnswer(1);
     sim::fw::FirmwareConfig config;
     config.protocols.debugPrint = true;
+    config.allocationFaults.failNth = failAllocation;
     firmware = std::make_unique<sim::fw::Firmware>(machine, config);
   }
   static sim::MachineConfig Config(uint8_t family) {
