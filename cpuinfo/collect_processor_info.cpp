@@ -32,6 +32,8 @@
 namespace {
 
 constexpr uint32_t kFeaturesEcxShift = 32;
+constexpr uint8_t kLockFree = 0;
+constexpr uint8_t kLockHeld = 1;
 constexpr uint64_t kMicrovoltsPerMillivolt = 1000;
 // How long the boot processor serves the application processors' timing
 // after its own record, at most: the dispatch's own bound.
@@ -42,12 +44,17 @@ bool OnBootProcessor(uint8_t index) {
   return mProcessorTable == nullptr || index == BspIndexOf(mProcessorTable);
 }
 
-// The collection lock, noted for the slot. The boot processor serves
-// timing requests while it waits: the holder may be waiting for one.
+// The collection lock, noted for the slot: exchange 1 into the byte until
+// the old value was 0, re-reading it between attempts rather than writing
+// it (a holder on family 15h keeps it for a 3 ms measurement; the waiters
+// only read meanwhile). The boot processor serves timing requests while it
+// waits: the holder may be waiting for one.
 void AcquireCollectionLock(uint8_t index, bool serveTiming) {
-  while (cpu::SharedExchange8(&mCpuInfoLock, 1) != 0) {
-    if (serveTiming) ServeTscTimingRequest();
-    cpu::Pause();
+  while (cpu::SharedExchange8(&mCpuInfoLock, kLockHeld) != kLockFree) {
+    while (cpu::SharedLoad8(&mCpuInfoLock) != kLockFree) {
+      if (serveTiming) ServeTscTimingRequest();
+      cpu::Pause();
+    }
   }
   mHeldLocks[index % kMaxProcessors] = &mCpuInfoLock;
 }
