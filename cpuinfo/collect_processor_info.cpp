@@ -24,6 +24,7 @@
 #include "cpuinfo/tsc_timing.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/idt.h"
+#include "mp/bounded_wait.h"
 #include "mp/processor_table.h"
 #include "mp/slot_lock.h"
 #include "platform/cpu.h"
@@ -37,7 +38,8 @@ constexpr uint8_t kLockHeld = 1;
 constexpr uint64_t kMicrovoltsPerMillivolt = 1000;
 // How long the boot processor serves the application processors' timing
 // after its own record, at most: the dispatch's own bound.
-constexpr uint64_t kServeLimitFs = 10'000'000'000'000'000ULL;  // 10 s
+constexpr uint64_t kFemtosecondsPerMicrosecond = 1'000'000'000;
+constexpr uint64_t kServeLimitFs = uint64_t{kProcedureWaitLimitUs} * kFemtosecondsPerMicrosecond;
 
 // Without a processor table the caller is the only processor there is.
 bool OnBootProcessor(uint8_t index) {
