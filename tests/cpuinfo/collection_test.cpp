@@ -146,7 +146,8 @@ TEST_P(Collection, EveryProcessorFillsItsOwnRecordWithoutEnteringTheFirmware) {
   }
   for (int p = 0; p < static_cast<int>(n); ++p) {
     SCOPED_TRACE("processor " + std::to_string(p));
-    EXPECT_EQ(m.machine().processor(p).system.idtr.base, uint64_t{mIdtr.base}) << "the driver's IDT";
+    EXPECT_EQ(uint64_t{m.machine().processor(p).system.idtr.base}, uint64_t{mIdtr.base})
+        << "the driver's IDT";
     if (p != c.bsp) {
       EXPECT_EQ(TraceCount(m.machine(), p, " firmware "), 0u) << "no firmware call from an AP";
     }
