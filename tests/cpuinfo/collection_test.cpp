@@ -324,6 +324,34 @@ TEST_P(CollectionFault, AFaultInsideTheLockedBodyLeavesTheLockFree) {
 INSTANTIATE_TEST_SUITE_P(Families, CollectionFault, ::testing::Values(0x15, 0x17),
                          [](const auto& info) { return "family_" + std::to_string(info.param); });
 
+// --- the counter frequency of every family-15h record ---
+
+// The boot processor measures its own counter over its stall; each
+// application processor reads its counter across a stall the boot
+// processor makes for it, so its count is the stall's plus the two
+// hand-overs of the request word. Both come out at the figure of the exact
+// 3 ms count, also with slow shared-memory accesses.
+TEST(CollectionTsc, EveryFamily15hRecordAtTheFigureOfTheExactStall) {
+  const struct {
+    uint64_t tscHz;
+    uint64_t sharedAccessPs;
+  } cases[] = {{2'000'000'000, 0}, {3'600'000'000, 0}, {2'599'999'999, 0}, {3'000'000'000, 200'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("TSC " + std::to_string(c.tscHz) + " Hz");
+    json timing = {{"tsc_hz", c.tscHz}};
+    if (c.sharedAccessPs != 0) timing["shared_access_ps"] = c.sharedAccessPs;
+    BootedMachine m(BoardJson({0, 1, 2, 3}, 1, 0x15, {{"timing", timing}}));
+    sim::RunResult run;
+    const Snapshot s = BootAndRead(m, &run);
+    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+    const uint64_t ticks = c.tscHz * 3 / 1000;
+    const uint32_t period = static_cast<uint32_t>(3'000'000'000'000ULL / static_cast<uint32_t>(ticks));
+    const uint32_t expected = 1'000'000'000u / period;
+    ASSERT_EQ(s.records.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(s.records[i].TscFrequencyMhz, expected) << i;
+  }
+}
+
 // --- many seeds ---
 
 // Seeds per family; a longer search:
