@@ -153,7 +153,9 @@ TEST_P(Collection, EveryProcessorFillsItsOwnRecordWithoutEnteringTheFirmware) {
     }
     // The APIC's ID and version come from 32-bit reads only.
     EXPECT_EQ(TraceCount(m.machine(), p, "mmio-read8 [0xfee000"), 0u);
-    // Each cache leaf once per collection, the brand leaves once each.
+    // The x87/SSE start state on family 17h only, once.
+    EXPECT_EQ(TraceCount(m.machine(), p, "fpu-init"), c.family == 0x17 ? 1u : 0u);
+    // Each cache leaf once per collection.
     EXPECT_EQ(TraceCount(m.machine(), p, "cpuid 0x80000005."), 1u);
     EXPECT_EQ(TraceCount(m.machine(), p, "cpuid 0x80000006."), 1u);
   }
