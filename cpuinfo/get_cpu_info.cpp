@@ -1,0 +1,16 @@
+// GetCpuInfo: the address of a processor's record, by processor index.
+#include "cpuinfo/cpu_info.h"
+#include "platform/driver_state.h"
+
+// The bound is the number of records the array holds, which is the number
+// of processors the processor table holds (every one of them filled by the
+// collection); it equals the CPU_INFO_HOB's count whenever the HOB counts
+// the processors right, and never lets an unfilled record or a place past
+// the array out. A null Record has nowhere to take the answer: refused like
+// an index out of range, with nothing written.
+EFI_STATUS GetCpuInfo(CPU_INFO_PROTOCOL* /*This*/, UINTN Index, CPU_INFO_RECORD** Record) {
+  if (Record == nullptr || Index >= mCpuInfoRecordCount || mCpuInfoRecords == nullptr)
+    return EFI_INVALID_PARAMETER;
+  *Record = &mCpuInfoRecords[Index];
+  return EFI_SUCCESS;
+}
