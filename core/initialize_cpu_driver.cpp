@@ -14,8 +14,10 @@
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
 #include "core/late_msr_settings.h"
+#include "core/lifecycle_events.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
+#include "cpuinfo/s3_resume.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/gdt.h"
@@ -25,6 +27,7 @@
 #include "mp/mp_services.h"
 #include "mp/startup.h"
 #include "mp/startup_fault_handler.h"
+#include "mtrr/legacy_region.h"
 #include "platform/acpi_nvs.h"
 #include "platform/driver_state.h"
 #include "platform/efi/memory.h"
@@ -36,9 +39,6 @@
 #include "platform/processor_family.h"
 
 namespace {
-
-// The S3 resume page: one page of ACPI NVS memory below 4 GB.
-constexpr UINTN kS3Pages = 1;
 
 constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
 
@@ -144,15 +144,18 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // "SetupCpuFeatures": the platform pages do without it when the write
   // fails.
   PublishSetupCpuFeatures(mCpuInfoHob);
-  // The S3 resume page, below 4 GB. The status is not tested: without a
-  // page the S3 resume data has nowhere to go.
-  mS3ResumeData = kHighestAddressBelow4Gb;
-  mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
+  // The S3 resume page, below 4 GB; without one mS3ResumeData is 0 and
+  // ready-to-boot publishes no resume data.
+  AllocateS3ResumePage();
+  // Exit boot services, ready to boot and legacy boot.
+  CreateLifecycleEvents();
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
       &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, &EFI_MP_SERVICES_PROTOCOL_GUID,
       &mMpServices.Protocol, nullptr);
+  // The BIOS area as a write-protected shadow, when Setup asks for it.
+  ProtectLegacyRegion();
   // The late MSR settings on every processor. The dispatch's result is not
   // tested: a processor that does not answer its restart stays parked with
   // the settings it had.
