@@ -13,6 +13,7 @@
 #include "mtrr/msr_snapshot.h"
 #include "mtrr/msr_sync.h"
 #include "platform/control_registers.h"
+#include "platform/cpu.h"
 #include "platform/msr.h"
 #include "tests/mp/mp_services_rig.h"
 
@@ -155,6 +156,37 @@ TEST(Sync, AnApRefusesASnapshotNotYetValid) {
   EXPECT_TRUE(writes[1].empty());
   EXPECT_EQ(m.machine().processor(1).msrs.Peek(msr::Syscfg::kNumber),
             m.machine().bsp().msrs.Peek(msr::Syscfg::kNumber));
+}
+
+// RestoreMsrs on a processor that runs with interrupts on (the boot
+// processor here): off for the writes, on again afterwards; off stays off.
+TEST(Sync, RestoreKeepsInterruptsOffForItsWritesAndPutsThemBack) {
+  const std::vector<uint32_t> list = ListOf(false);
+  for (bool interruptsOn : {true, false}) {
+    BootedMachine m(BoardJson({0, 1}));
+    std::map<int, std::vector<Write>> writes;
+    bool after = !interruptsOn;
+    auto run = m.Boot([&](Booted&) {
+      MSR_SNAPSHOT s;
+      FillMsrSnapshotList(&s, false);
+      for (uint32_t i = 0; i < s.Count; ++i) s.Value[i] = m.machine().bsp().msrs.Peek(s.Msr[i]).value();
+      RecordWrites(m.machine(), 0, list, &writes);
+      if (interruptsOn) {
+        cpu::EnableInterrupts();
+      } else {
+        cpu::DisableInterrupts();
+      }
+      RestoreMsrs(s.Msr, s.Value, s.Count);
+      after = cpu::GetInterruptState() != 0;
+    });
+    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+    EXPECT_EQ(after, interruptsOn);
+    ASSERT_EQ(writes[0].size(), list.size() + 4) << "the list, SYSCFG and the default type twice more";
+    for (const Write& w : writes[0]) {
+      EXPECT_FALSE(w.interruptsOn) << std::hex << w.msr;
+      EXPECT_TRUE(w.cachesOff) << std::hex << w.msr;
+    }
+  }
 }
 
 // Processors that the MP services treat differently: a disabled AP still
