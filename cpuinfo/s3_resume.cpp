@@ -19,7 +19,6 @@
 namespace {
 
 constexpr UINTN kS3Pages = 1;
-constexpr uint32_t kAddressLowBytes = 4;
 
 // Entry i's address: packed, so not aligned for a 64-bit store.
 VOID* SmmBaseEntry(S3_RESUME_DATA* page, UINTN i) {
@@ -113,9 +112,9 @@ EFIAPI VOID CpuReadyToBootHandler(EFI_EVENT Event, VOID*) {
     RecordSmmBases(page);
     page->Idtr = mIdtr;
     RecordMsrs(page);
-    const uint32_t address = static_cast<uint32_t>(mS3ResumeData);
+    const CPU_S3_RESUME_VARIABLE data = CpuS3ResumeVariableData(mS3ResumeData);
     mDriverTables.RuntimeServices->SetVariable(kCpuS3ResumeName, &CPU_S3_RESUME_VENDOR_GUID,
-                                               kCpuS3ResumeAttributes, kAddressLowBytes, &address);
+                                               kCpuS3ResumeAttributes, sizeof data, &data);
     WriteCmosFlag(true);
   }
   mDriverTables.BootServices->CloseEvent(Event);

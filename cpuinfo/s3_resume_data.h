@@ -82,6 +82,18 @@ inline constexpr CHAR16 kCpuS3ResumeName[] = u"CpuS3Resume";
 inline constexpr EFI_GUID CPU_S3_RESUME_VENDOR_GUID = {
     0x30B98B95, 0xDFA3, 0x4501, {0xA3, 0xCE, 0xE3, 0x8C, 0x18, 0x63, 0x84, 0xA0}};
 inline constexpr UINT32 kCpuS3ResumeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr uint32_t kCpuS3ResumeDataSize = 4;
+struct CPU_S3_RESUME_VARIABLE {
+  uint8_t Bytes[kCpuS3ResumeDataSize];
+};
+// The variable's data for the page at `page` (below 4 GB): its low four
+// bytes, least significant first.
+constexpr CPU_S3_RESUME_VARIABLE CpuS3ResumeVariableData(EFI_PHYSICAL_ADDRESS page) {
+  CPU_S3_RESUME_VARIABLE v{};
+  for (uint32_t i = 0; i < kCpuS3ResumeDataSize; ++i)
+    v.Bytes[i] = static_cast<uint8_t>(page >> (mtrr::kBitsPerByte * i));
+  return v;
+}
 
 // The CMOS flag: bit 1 of byte 0x84 of the second bank, set when the page
 // holds this boot's data.
