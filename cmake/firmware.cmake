@@ -50,6 +50,16 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
 
+# The binary-module package beside the image: bootcpu.inf, the bootcpu.dec
+# its names come from and the dependency expression bootcpu.depex.
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bootcpu.inf ${CMAKE_BINARY_DIR}/bootcpu.dec ${CMAKE_BINARY_DIR}/bootcpu.depex
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/generate-inf ${CMAKE_BINARY_DIR}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/generate-inf
+    COMMENT "Writing bootcpu.inf, bootcpu.dec and bootcpu.depex"
+    VERBATIM)
+add_custom_target(bootcpu_package ALL DEPENDS ${CMAKE_BINARY_DIR}/bootcpu.inf bootcpu_image)
+
 # A test EFI image from the same objects (tests/image/efi_app/): it hands
 # the driver's code a copy of the system table with what the platform would
 # have (a CPU_INFO_HOB and heap blocks in the HOB list, the PCD tokens and
