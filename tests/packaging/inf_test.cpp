@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cpuinfo/s3_resume_data.h"
 #include "lib/s3_boot_script.h"
 #include "platform/efi/cpu_info_hob.h"
@@ -171,7 +173,8 @@ std::string Hex(const EFI_GUID& g) {
 class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "bootcpu-package";
+    // One directory per process: ctest runs each test in its own, in parallel.
+    dir_ = ::testing::TempDir() + "bootcpu-package-" + std::to_string(getpid());
     const std::string command = "'" + kSource + "/packaging/generate-inf' '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     inf_ = Parse(ReadText(dir_ + "/bootcpu.inf"));
