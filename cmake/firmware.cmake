@@ -96,5 +96,9 @@ add_test(NAME image.runs_in_qemu
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP})
 add_test(NAME image.runs_in_qemu_with_uncounted_processors
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP} 2)
-set_tests_properties(image.runs_in_qemu image.runs_in_qemu_with_uncounted_processors PROPERTIES
+# The hand-over: ready-to-boot, the S3 page read back and ExitBootServices
+# with the driver's handlers, HaltedCount on the serial port afterwards.
+add_test(NAME image.hands_over_in_qemu
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP} hand-over)
+set_tests_properties(image.runs_in_qemu image.runs_in_qemu_with_uncounted_processors image.hands_over_in_qemu PROPERTIES
                      LABELS image TIMEOUT 200 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
