@@ -22,7 +22,6 @@ namespace {
 using namespace mp_services_test;
 
 constexpr uint64_t kStaleBit = uint64_t{1} << 40;  // makes an AP's value differ from the BSP's
-constexpr uint64_t kSyscfgBit18 = msr::Syscfg().set_mtrr_fix_dram_en(true).value();
 constexpr uint64_t kSyscfgBit19 = msr::Syscfg().set_mtrr_fix_dram_mod_en(true).value();
 constexpr uint64_t kBspFixedWithRouting = 0x0618061E1E06180EULL;  // types and routing bits byte by byte
 
