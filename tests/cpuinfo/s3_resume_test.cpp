@@ -156,9 +156,12 @@ TEST(S3ResumeData, MsrTableVariableAndFlag) {
     ASSERT_EQ(out.page.size(), kS3PageSize);
     cpu::DescriptorTablePointer idtr{};
     std::memcpy(&idtr, out.page.data(), sizeof idtr);
-    EXPECT_EQ(idtr.limit, mIdtr.limit);
-    EXPECT_EQ(idtr.base, mIdtr.base);
-    EXPECT_NE(idtr.base, 0u);
+    // Packed fields, copied out before they are compared.
+    const uint16_t limit = idtr.limit, driverLimit = mIdtr.limit;
+    const uint64_t base = idtr.base, driverBase = mIdtr.base;
+    EXPECT_EQ(limit, driverLimit);
+    EXPECT_EQ(base, driverBase);
+    EXPECT_NE(base, 0u);
     sim::Processor& bsp = m.machine().bsp();
     for (uint32_t k = 0; k < kS3MsrEntries; ++k) {
       // The second signal found the event closed: entry 0's number, wiped
