@@ -28,6 +28,7 @@
 #include "mp/startup.h"
 #include "mp/startup_fault_handler.h"
 #include "mtrr/legacy_region.h"
+#include "mtrr/memory_attributes.h"
 #include "platform/acpi_nvs.h"
 #include "platform/driver_state.h"
 #include "platform/efi/memory.h"
@@ -149,6 +150,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   AllocateS3ResumePage();
   // Exit boot services, ready to boot and legacy boot.
   CreateLifecycleEvents();
+  // The CPU architectural protocol's memory-attribute member lives in the
+  // MTRR layer, above the one that holds the instance: it is connected here.
+  mCpuArch.SetMemoryAttributes = SetMemoryAttributes;
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(

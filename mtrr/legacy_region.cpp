@@ -3,8 +3,8 @@
 // the start-up step that protects the BIOS area.
 #include "mtrr/legacy_region.h"
 
-#include "interrupts/cpu_arch.h"
 #include "mtrr/cache_control.h"
+#include "mtrr/memory_attributes.h"
 #include "mtrr/mtrr_registers.h"
 #include "platform/cpu.h"
 #include "platform/driver_state.h"
@@ -107,13 +107,12 @@ EFI_STATUS SetLegacyRegionAccess(uint32_t Start, uint32_t Length, uint8_t Mode) 
   return EFI_SUCCESS;
 }
 
-// The type goes through the CPU architectural protocol's member, with no
-// instance, as any caller's request would. Both results are ignored: a refused type request leaves the
+// Both results are ignored: a refused type request leaves the
 // routing bits set, which is the protection itself; the type only adds caching.
 void ProtectLegacyRegion() {
   if (!mSetupValid || mSetupData[setup::kLegacyRegionProtect] != kLegacyRegionProtectOn) return;
   for (const LegacyRange& range : kProtectedRanges) {
     SetLegacyRegionAccess(range.start, range.length, kLegacyAccessWriteProtectedShadow);
-    mCpuArch.SetMemoryAttributes(nullptr, range.start, range.length, EFI_MEMORY_WP);
+    SetMemoryAttributes(nullptr, range.start, range.length, EFI_MEMORY_WP);
   }
 }

@@ -45,6 +45,10 @@ const CHAR16* StatusName(EFI_STATUS status) {
       return u"EFI_NOT_READY";
     case EFI_DEVICE_ERROR:
       return u"EFI_DEVICE_ERROR";
+    case EFI_ACCESS_DENIED:
+      return u"EFI_ACCESS_DENIED";
+    case EFI_OUT_OF_RESOURCES:
+      return u"EFI_OUT_OF_RESOURCES";
     default:
       return u"another status";
   }
