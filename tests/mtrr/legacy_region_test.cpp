@@ -5,6 +5,7 @@
 // no MSR. ProtectLegacyRegion at start-up with the Setup byte on and off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -177,6 +178,7 @@ struct ProtectCase {
   const char* name;
   nlohmann::json setup;  // the board's "setup" section (null: no Setup variable)
   bool protects;
+  uint64_t startBytes;  // every processor's bytes over 0xE0000-0xFFFFF at power-on
 };
 void PrintTo(const ProtectCase& c, std::ostream* os) {
   *os << c.name;
@@ -186,14 +188,12 @@ class Protect : public ::testing::TestWithParam<ProtectCase> {};
 
 TEST_P(Protect, ShadowsTheBiosAreaWhenSetupAsks) {
   const ProtectCase& c = GetParam();
-  // Every processor starts with WP bytes without routing bits over
-  // 0xE0000-0xFFFFF.
+  // Every processor starts with the case's bytes, without routing bits,
+  // over 0xE0000-0xFFFFF.
+  char start[24];
+  std::snprintf(start, sizeof start, "0x%016llx", static_cast<unsigned long long>(c.startBytes));
   nlohmann::json extra = {{"setup", c.setup},
-                          {"msrs",
-                           {{"0x26C", "0x0505050505050505"},
-                            {"0x26D", "0x0505050505050505"},
-                            {"0x26E", "0x0505050505050505"},
-                            {"0x26F", "0x0505050505050505"}}}};
+                          {"msrs", {{"0x26C", start}, {"0x26D", start}, {"0x26E", start}, {"0x26F", start}}}};
   BootedMachine m(BoardJson({0, 1, 2, 3}, 0, 0x17, extra));
   std::vector<uint64_t> apBeforeSync;
   auto run = m.Boot([&](Booted&) {
@@ -201,24 +201,28 @@ TEST_P(Protect, ShadowsTheBiosAreaWhenSetupAsks) {
     SyncMsrsToAllProcessors();
   });
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
-  const uint64_t want = c.protects ? 0x1515151515151515ULL : 0x0505050505050505ULL;
+  // Protected: WP with reads routed to memory; otherwise as at power-on.
+  const uint64_t want = c.protects ? 0x1515151515151515ULL : c.startBytes;
   for (uint32_t n = msr::kMtrrFix4kE0000; n <= msr::kMtrrFix4kF8000; ++n) {
     EXPECT_EQ(m.machine().bsp().msrs.Peek(n), want) << "BSP MSR 0x" << std::hex << n;
     for (int i = 1; i < 4; ++i)
       EXPECT_EQ(m.machine().processor(i).msrs.Peek(n), want) << "after the sync, cpu" << i;
   }
-  EXPECT_EQ(apBeforeSync.at(0), 0x0505050505050505ULL) << "an AP keeps its own routing bits until the sync";
+  // The type reaches every processor through the commit; the routing bits
+  // only through the synchronisation.
+  EXPECT_EQ(apBeforeSync.at(0), c.protects ? 0x0505050505050505ULL : c.startBytes)
+      << "an AP has the type with its own routing bits until the sync";
   // Nothing below 0xE0000 changes.
   EXPECT_EQ(m.machine().bsp().msrs.Peek(msr::kMtrrFix4kD8000), 0x0505050505050505ULL);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetupByte, Protect,
-                         ::testing::Values(ProtectCase{"byte_2", {{"bytes", {{"0x176", 2}}}}, true},
-                                           ProtectCase{"byte_1", {{"bytes", {{"0x176", 1}}}}, false},
-                                           ProtectCase{"byte_0", {{"bytes", {{"0x176", 0}}}}, false},
-                                           ProtectCase{"no_setup", nullptr, false}),
-                         [](const ::testing::TestParamInfo<ProtectCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SetupByte, Protect,
+    ::testing::Values(ProtectCase{"byte_2", {{"bytes", {{"0x176", 2}}}}, true, 0x0505050505050505ULL},
+                      ProtectCase{"byte_2_from_uncached", {{"bytes", {{"0x176", 2}}}}, true, 0},
+                      ProtectCase{"byte_1", {{"bytes", {{"0x176", 1}}}}, false, 0},
+                      ProtectCase{"byte_0", {{"bytes", {{"0x176", 0}}}}, false, 0x0505050505050505ULL},
+                      ProtectCase{"no_setup", nullptr, false, 0}),
+    [](const ::testing::TestParamInfo<ProtectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
