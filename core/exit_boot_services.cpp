@@ -4,8 +4,11 @@
 #include "interrupts/idt.h"
 #include "interrupts/idt_layout.h"
 #include "mp/dispatch.h"
+#include "mp/processor_table.h"
+#include "mp/startup_ipis.h"
 #include "mtrr/msr_sync.h"
 #include "platform/cpu.h"
+#include "platform/firmware_tables.h"
 
 namespace {
 
@@ -14,6 +17,21 @@ namespace {
 constinit bool mExitBootServicesDone = false;
 
 constexpr uint64_t kGateOffsetFieldMask = 0xFFFF;  // the low and middle offset fields
+
+// An application processor still running a procedure once the parking's
+// bound has passed is stopped with INIT: it then waits for a start-up IPI,
+// running no code and using no stack, so nothing of it outlives boot
+// services. It is not counted in HaltedCount.
+void StopApsStillRunning(const PROCESSOR_TABLE* table) {
+  if (table == nullptr) return;
+  bool stopped = false;
+  for (uint8_t i = 0; i < table->ProcessorCount; ++i) {
+    if (i == BspIndexOf(table) || cpu::SharedLoad64(&table->Slots[i].Procedure) == 0) continue;
+    SendInitTo(static_cast<uint8_t>(table->Slots[i].ApicId));
+    stopped = true;
+  }
+  if (stopped) mDriverTables.BootServices->Stall(kInitLandingUs);
+}
 
 }  // namespace
 
@@ -45,7 +63,8 @@ void PointGatesAtIretStub() {
 //   firmware. A one-shot guard keeps a second signal from running the
 //   handler again;
 // - it returns once ParkAllAps has every application processor counted in
-//   HaltedCount, each in the halt loop's copy in ACPI NVS memory.
+//   HaltedCount, each in the halt loop's copy in ACPI NVS memory; one still
+//   running a procedure at the parking's bound is stopped with INIT.
 // Interrupts stay off: the loader takes over with them off.
 EFIAPI VOID ExitBootServicesHandler(EFI_EVENT, VOID*) {
   if (mExitBootServicesDone) return;
@@ -54,4 +73,5 @@ EFIAPI VOID ExitBootServicesHandler(EFI_EVENT, VOID*) {
   cpu::DisableInterrupts();
   PointGatesAtIretStub();
   ParkAllAps();
+  StopApsStillRunning(mProcessorTable);
 }

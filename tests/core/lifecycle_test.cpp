@@ -6,6 +6,7 @@
 // from entry through ready-to-boot to exit boot services over many seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,16 +51,21 @@ int MemoryTypeAt(sim::fw::Firmware& firmware, uint64_t address) {
 }
 
 // Every application processor halted in the table's halt loop, which lies
-// in ACPI NVS memory, and counted.
-void ExpectApsInAcpiNvsHaltLoop(BootedMachine& m, int processors) {
+// in ACPI NVS memory, and counted; with `stoppedSlots`, those processors
+// instead held by INIT (waiting for a start-up IPI) and not counted.
+void ExpectApsInAcpiNvsHaltLoop(BootedMachine& m, int processors, const std::vector<int>& stoppedSlots = {}) {
   ASSERT_NE(mProcessorTable, nullptr);
   const uint64_t haltLoop = reinterpret_cast<uint64_t>(mProcessorTable->HaltLoop);
   ASSERT_NE(haltLoop, 0u);
   EXPECT_EQ(MemoryTypeAt(m.firmware(), haltLoop), EfiACPIMemoryNVS);
-  EXPECT_EQ(mProcessorTable->HaltedCount, processors - 1);
+  EXPECT_EQ(mProcessorTable->HaltedCount, processors - 1 - static_cast<int>(stoppedSlots.size()));
   for (int i = 0; i < processors; ++i) {
     if (i == m.machine().bsp_index()) continue;
     const sim::Processor& p = m.machine().processor(i);
+    if (std::find(stoppedSlots.begin(), stoppedSlots.end(), i) != stoppedSlots.end()) {
+      EXPECT_EQ(p.state, sim::RunState::kWaitForSipi) << "cpu" << i;
+      continue;
+    }
     EXPECT_EQ(p.state, sim::RunState::kHalted) << "cpu" << i;
     EXPECT_EQ(p.parkedAt, haltLoop) << "cpu" << i;
   }
@@ -128,21 +134,24 @@ TEST_P(ExitBootServices, GatesAtTheReturnRoutineAndEveryApParkedWithoutAllocatin
               reached ? bspFixed : bspFixed ^ kStale)
         << "cpu" << i;
   }
-  ExpectApsInAcpiNvsHaltLoop(m, 4);
+  // Still busy past the parking's bound too: held by INIT.
+  std::vector<int> stopped;
+  if (c.busyUs > 20'000'000) stopped = {1, 2, 3};
+  ExpectApsInAcpiNvsHaltLoop(m, 4, stopped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, ExitBootServices,
-                         ::testing::Values(ExitCase{"family17h", 0x17, 0, -1, -1, 0},
-                                           ExitCase{"family15h", 0x15, 0, -1, -1, 0},
-                                           ExitCase{"bsp_in_slot_2", 0x17, 2, -1, -1, 0},
-                                           ExitCase{"disabled_ap", 0x15, 0, 1, -1, 0},
-                                           ExitCase{"former_bsp_left_awake", 0x17, 0, -1, 3, 0},
-                                           // Past the synchronisation's wait: the
-                                           // parking still waits for them.
-                                           ExitCase{"aps_busy_past_the_bound", 0x17, 0, -1, -1, 12'000'000}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ExitBootServices,
+    ::testing::Values(ExitCase{"family17h", 0x17, 0, -1, -1, 0}, ExitCase{"family15h", 0x15, 0, -1, -1, 0},
+                      ExitCase{"bsp_in_slot_2", 0x17, 2, -1, -1, 0},
+                      ExitCase{"disabled_ap", 0x15, 0, 1, -1, 0},
+                      ExitCase{"former_bsp_left_awake", 0x17, 0, -1, 3, 0},
+                      // Past the synchronisation's wait: the
+                      // parking still waits for them.
+                      ExitCase{"aps_busy_past_the_bound", 0x17, 0, -1, -1, 12'000'000},
+                      // Past the parking's wait as well: stopped.
+                      ExitCase{"aps_busy_past_both_bounds", 0x17, 0, -1, -1, 25'000'000}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // The checker the test above relies on: an exit-boot-services notification
 // that allocates ends the run with the firmware-misuse fault.
