@@ -1,10 +1,15 @@
 // SetMemoryAttributes through the CPU architectural protocol the driver
 // installs, on the default board booted by the scenario runner: the member
-// the initialisation sequence connects answers requests, and its commit
-// reaches every processor the start-up woke.
+// the initialisation sequence connects answers requests, its commit
+// reaches every processor the start-up woke, and a processor whose
+// default-type register breaks the layout's precondition gets one debug
+// line.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "tests/scenario/report_json.h"
 #include "tests/scenario/scenario_fixture.h"
@@ -45,6 +50,32 @@ TEST(RequestProtocol, InstalledMemberServesRequestsOnEveryProcessor) {
     EXPECT_EQ(HexValue(msrs["0x203"]), 0xFFFFFFF00800ULL);
     EXPECT_EQ(HexValue(msrs["0x2ff"]), 0xC00u);
   }
+}
+
+// The default board with AP 2's default-type register at 0xC06 (default
+// WB, as another firmware leaves it): the commit reports it on the debug
+// channel of the MTRR commit and leaves 0xC00 on every processor.
+TEST(RequestProtocol, ProcessorBreakingTheDefaultTypePreconditionGetsOneDebugLine) {
+  json board = json::parse(std::ifstream(bootcpu_test::SourcePath("boards/f17h-4p.json")));
+  board["processors"] = json::array();
+  for (int i = 0; i < 4; ++i) {
+    json p = {{"apic_id", i}, {"bsp", i == 0}};
+    if (i == 2) p["msrs"] = {{"0x2FF", "0xC06"}};
+    board["processors"].push_back(p);
+  }
+  const json scenario = {{"name", "mtrr-default-type"},
+                         {"board", board},
+                         {"module", "driver"},
+                         {"seed", 1},
+                         {"steps", {Call(0, 0x80000000, 0x8)}}};
+  const json r = bootcpu_test::RunScenarioJson(scenario).report;
+  ASSERT_EQ(r["steps"].size(), 1u);
+  EXPECT_EQ(r["steps"][0]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(
+      bootcpu_test::DebugTexts(r, "0x2"),
+      std::vector<std::string>{"MTRR commit: processor 2 had default type register 3078, not the 3072 the "
+                               "MTRR layout assumes\n"});
+  for (const json& cpu : r["cpus"]) EXPECT_EQ(HexValue(cpu["msrs"]["0x2ff"]), 0xC00u) << cpu.dump();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // SetMemoryAttributes' answers on four processors started by the driver:
-// the refusals of the range and the attributes, the engines' refusals, and
-// for every refused request that no processor's MTRRs were written; the
-// mapping from attribute bits to the memory type a fixed-range byte gets on
-// every processor.
+// the refusals of the range and the attributes, the engines' refusals, a
+// call from an AP, and for every refused request that no processor's MTRRs
+// were written; the mapping from attribute bits to the memory type a
+// fixed-range byte gets on every processor.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -138,6 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"OtherBitsIgnored", EFI_MEMORY_RUNTIME | EFI_MEMORY_UCE | EFI_MEMORY_WB,
                     mtrr::kTypeWriteBack}),
     [](const ::testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mtrr_test
+
+namespace mtrr_test {
+namespace {
+
+// A caller's procedure on an AP that asks for memory attributes: the image
+// and the commit are the boot processor's, so the call is refused there
+// and nothing is written on any processor.
+EFIAPI void RequestFromHere(VOID* argument) {
+  *static_cast<EFI_STATUS*>(argument) = SetMemoryAttributes(nullptr, 0, 0x80000000, EFI_MEMORY_WB);
+}
+
+TEST(RequestCaller, ARequestFromAnApIsRefusedAndWritesNothing) {
+  CommitRig rig(RigOptions{{0, 1, 2, 3}, 48, true});
+  std::vector<std::map<uint32_t, uint64_t>> before;
+  for (int p = 0; p < 4; ++p) before.push_back(rig.MtrrState(p));
+  EFI_STATUS status = EFI_NOT_STARTED;
+  rig.OnBsp([&] {
+    AP_PROCEDURE_RECORD record{reinterpret_cast<uint64_t>(&RequestFromHere),
+                               reinterpret_cast<uint64_t>(&status)};
+    RunOnProcessor(mProcessorTable, 2, true, &record);
+  });
+  EXPECT_EQ(status, EFI_UNSUPPORTED);
+  EXPECT_TRUE(rig.MtrrWrites().empty());
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(rig.MtrrState(p), before[p]) << "processor " << p;
+}
 
 }  // namespace
 }  // namespace mtrr_test
