@@ -50,6 +50,16 @@ add_custom_command(
     VERBATIM COMMAND_EXPAND_LISTS)
 add_custom_target(bootcpu_image ALL DEPENDS ${BOOTCPU_IMAGE})
 
+# The binary-module package beside the image: bootcpu.inf, the bootcpu.dec
+# its names come from and the dependency expression bootcpu.depex.
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bootcpu.inf ${CMAKE_BINARY_DIR}/bootcpu.dec ${CMAKE_BINARY_DIR}/bootcpu.depex
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/generate-inf ${CMAKE_BINARY_DIR}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/generate-inf
+    COMMENT "Writing bootcpu.inf, bootcpu.dec and bootcpu.depex"
+    VERBATIM)
+add_custom_target(bootcpu_package ALL DEPENDS ${CMAKE_BINARY_DIR}/bootcpu.inf bootcpu_image)
+
 # A test EFI image from the same objects (tests/image/efi_app/): it hands
 # the driver's code a copy of the system table with what the platform would
 # have (a CPU_INFO_HOB and heap blocks in the HOB list, the PCD tokens and
@@ -86,5 +96,9 @@ add_test(NAME image.runs_in_qemu
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP})
 add_test(NAME image.runs_in_qemu_with_uncounted_processors
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP} 2)
-set_tests_properties(image.runs_in_qemu image.runs_in_qemu_with_uncounted_processors PROPERTIES
+# The hand-over: ready-to-boot, the S3 page read back and ExitBootServices
+# with the driver's handlers, HaltedCount on the serial port afterwards.
+add_test(NAME image.hands_over_in_qemu
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-image-in-qemu ${BOOTCPU_IMAGE} ${BOOTCPU_TEST_APP} hand-over)
+set_tests_properties(image.runs_in_qemu image.runs_in_qemu_with_uncounted_processors image.hands_over_in_qemu PROPERTIES
                      LABELS image TIMEOUT 200 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)

@@ -13,11 +13,13 @@
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
 #include "core/late_msr_settings.h"
+#include "core/lifecycle_events.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
 #include "cpuinfo/cpu_info.h"
 #include "cpuinfo/cpu_info_records.h"
 #include "cpuinfo/pstate_figures.h"
+#include "cpuinfo/s3_resume.h"
 #include "cpuinfo/tsc_timing.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
@@ -28,6 +30,7 @@
 #include "mp/mp_services.h"
 #include "mp/startup.h"
 #include "mp/startup_fault_handler.h"
+#include "mtrr/legacy_region.h"
 #include "mtrr/memory_attributes.h"
 #include "platform/acpi_nvs.h"
 #include "platform/driver_state.h"
@@ -40,9 +43,6 @@
 #include "platform/processor_family.h"
 
 namespace {
-
-// The S3 resume page: one page of ACPI NVS memory below 4 GB.
-constexpr UINTN kS3Pages = 1;
 
 // Setup byte 0x56: 0 on family 15h models 60h-6Fh, 1 on any other
 // processor; written back only when it changes.
@@ -176,10 +176,11 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // "SetupCpuFeatures": the platform pages do without it when the write
   // fails.
   PublishSetupCpuFeatures(mCpuInfoHob);
-  // The S3 resume page, below 4 GB. The status is not tested: without a
-  // page the S3 resume data has nowhere to go.
-  mS3ResumeData = kHighestAddressBelow4Gb;
-  mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
+  // The S3 resume page, below 4 GB; without one mS3ResumeData is 0 and
+  // ready-to-boot publishes no resume data.
+  AllocateS3ResumePage();
+  // Exit boot services, ready to boot and legacy boot.
+  CreateLifecycleEvents();
   // The CPU architectural protocol's memory-attribute member lives in the
   // MTRR layer, above the one that holds the instance: it is connected here.
   mCpuArch.SetMemoryAttributes = SetMemoryAttributes;
@@ -188,6 +189,8 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
       &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, &EFI_MP_SERVICES_PROTOCOL_GUID,
       &mMpServices.Protocol, &CPU_INFO_PROTOCOL_GUID, &mCpuInfo, nullptr);
+  // The BIOS area as a write-protected shadow, when Setup asks for it.
+  ProtectLegacyRegion();
   // The late MSR settings on every processor. The dispatch's result is not
   // tested: a processor that does not answer its restart stays parked with
   // the settings it had.

@@ -78,6 +78,7 @@ class Processor {
   uint32_t ignoredSipis = 0;             // later start-up IPIs, counted
   ProcessorCounts counts;
   uint64_t sipiDelayPs = 0;               // a processor that answers late
+  uint64_t parkedAt = 0;                  // the halt loop it last parked in (the park primitive's address)
   Context* context = nullptr;             // the execution context running on it, if any
   volatile uint64_t exchangeWaiting = 0;  // non-zero while parked in a role exchange
   emu::Engine* engine = nullptr;          // from the process's engine pool, on first use

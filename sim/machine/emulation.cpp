@@ -315,6 +315,7 @@ void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
   {
     SimLock lock(lock_);
     sched_[p.index()]->parking = true;
+    p.parkedAt = address;
   }
   {
     emu::Engine& engine = EngineOf(p);

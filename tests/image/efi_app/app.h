@@ -52,4 +52,10 @@ extern Platform gPlatform;
 // Returns null when out of memory.
 EFI_SYSTEM_TABLE* CopySystemTable(EFI_SYSTEM_TABLE* st, void* hobList);
 
+// The hand-over stage (hand_over.cpp): asked for by loading the image from a
+// file whose name holds "hand-over"; ready-to-boot, the S3 page and
+// "CpuS3Resume" printed, ExitBootServices, HaltedCount on the serial port.
+bool HandOverRequested(EFI_HANDLE image, EFI_SYSTEM_TABLE* st);
+void RunHandOverStage(EFI_HANDLE image, EFI_SYSTEM_TABLE* st);
+
 }  // namespace app

@@ -51,6 +51,7 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
                                     ? u"interrupt 0x40 served through the driver's IDT\r\n"
                                     : u"interrupt 0x40 NOT served as expected\r\n");
     app::RunProcessorStage(SystemTable);
+    if (app::HandOverRequested(ImageHandle, SystemTable)) app::RunHandOverStage(ImageHandle, copy);
   }
   return EFI_SUCCESS;
 }
