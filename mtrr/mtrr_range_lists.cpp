@@ -3,11 +3,11 @@
 // cutting, and the iterator over a range's pieces outside the uncached list.
 #include "mtrr/mtrr_range_lists.h"
 
-MEMORY_RANGE mWriteBackRanges[kWriteBackRangeSlots];
-MEMORY_RANGE mUncachedRanges[kUncachedRangeSlots];
-uint8_t mRangeListOverflow;
-MEMORY_RANGE mPendingRemainder;
-uint8_t mUncachedCursor;
+constinit MEMORY_RANGE mWriteBackRanges[kWriteBackRangeSlots] = {};
+constinit MEMORY_RANGE mUncachedRanges[kUncachedRangeSlots] = {};
+constinit uint8_t mRangeListOverflow = 0;
+constinit MEMORY_RANGE mPendingRemainder{};
+constinit uint8_t mUncachedCursor = 0;
 
 namespace {
 

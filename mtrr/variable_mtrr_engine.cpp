@@ -11,7 +11,7 @@
 
 namespace {
 
-const MEMORY_RANGE kNoRange{};
+constexpr MEMORY_RANGE kNoRange{};
 
 const MEMORY_RANGE& WriteBackEntry(uint32_t Index) {
   return Index < kWriteBackRangeSlots ? mWriteBackRanges[Index] : kNoRange;

@@ -51,6 +51,10 @@ constexpr uint64_t K = kKb;
 const Facts kPlain{};                // 48 bits, no window
 const Facts kWindow16G{48, 16 * G};  // [4 GB, 16 GB) write-back by default
 const Facts kNarrow{36, 0};          // 64 GB of address space
+const Facts kWidth40{40, 0};         // 1 TB of address space, no window
+// SYSCFG bits 21-22 set with TOM2 at or below 4 GB: the window is empty.
+const Facts kTom2At4G{48, 4 * G};
+const Facts kTom2At2G{48, 2 * G};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, VariableLayoutTable,
@@ -188,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {22 * G, 23 * G, kWb},
                     {2 * G, 2 * G + 4 * K, kUc},
                     {24 * G, 32 * G, kWb}}},
+        // Apart, [0, 888G) alone may not take the enclosing [0, 1T), which
+        // ends past [976G, 992G): six straight pairs and one for its
+        // neighbour, against five joined under [0, 1T). Costing the range
+        // alone with the enclosing block (three) would lay them apart in
+        // seven pairs; the exact layout compared here has five.
+        LayoutCase{"apart_cost_of_a_range_knows_the_next_range",
+                   kWidth40,
+                   {{48 * G, 56 * G, kWb},
+                    {418 * G, 420 * G, kWb},
+                    {976 * G, 992 * G, kWb},
+                    {22 * M, 23 * M, kUc},
+                    {743 * G, 744 * G, kWb}},
+                   0,
+                   888 * G,
+                   kWb,
+                   EFI_SUCCESS,
+                   {{0, 1024 * G, kWb},
+                    {0xF800000000, 1024 * G, kUc},
+                    {0xDE00000000, 0xE000000000, kUc},
+                    {0xE000000000, 0xF000000000, kUc},
+                    {0xF000000000, 0xF400000000, kUc}}},
         LayoutCase{"lone_range_block_stops_at_next_range",
                    kPlain,
                    {{8 * G, 12 * G, kWb},
@@ -278,6 +303,55 @@ INSTANTIATE_TEST_SUITE_P(
                    kUc,
                    EFI_SUCCESS,
                    {{0, 2 * G, kWb}, {2 * G, 3 * G, kWb}, {4 * G, 5 * G, kUc}}},
+        // The enclosing [4G, 6G) would punch [5.75G, 6G), which only partly
+        // lies in the uncached [5.75G, 5.875G): the rest is write-back by
+        // default, so the range is laid straight and keeps the UC pair.
+        LayoutCase{"window_hole_only_partly_inside_uncached_pair",
+                   kWindow16G,
+                   {{5 * G + 768 * M, 5 * G + 896 * M, kUc}},
+                   4 * G,
+                   5 * G + 768 * M,
+                   kWb,
+                   EFI_SUCCESS,
+                   {{4 * G, 5 * G, kWb},
+                    {5 * G, 5 * G + 512 * M, kWb},
+                    {5 * G + 512 * M, 5 * G + 768 * M, kWb},
+                    {5 * G + 768 * M, 5 * G + 896 * M, kUc}}},
+        // TOM2 is the window's end: memory from there is uncached by default.
+        LayoutCase{"window_uncached_request_at_tom2_needs_no_pair",
+                   kWindow16G,
+                   {},
+                   16 * G,
+                   17 * G,
+                   kUc,
+                   EFI_SUCCESS,
+                   {}},
+        LayoutCase{"window_uncached_request_across_tom2",
+                   kWindow16G,
+                   {},
+                   15 * G,
+                   17 * G,
+                   kUc,
+                   EFI_SUCCESS,
+                   {{15 * G, 16 * G, kUc}}},
+        // SYSCFG bits 21-22 set but TOM2 at or below 4 GB: no memory is
+        // write-back by default, below or above 4 GB.
+        LayoutCase{"tom2_at_4g_no_window",
+                   kTom2At4G,
+                   {{0, 2 * G, kWb}},
+                   5 * G,
+                   6 * G,
+                   kUc,
+                   EFI_SUCCESS,
+                   {{0, 2 * G, kWb}}},
+        LayoutCase{"tom2_below_4g_no_window",
+                   kTom2At2G,
+                   {{0, 2 * G, kWb}, {3 * G, 4 * G, kWb}},
+                   5 * G,
+                   6 * G,
+                   kUc,
+                   EFI_SUCCESS,
+                   {{0, 4 * G, kWb}, {2 * G, 3 * G, kUc}}},
         // Pairs end at the processor's address width.
         LayoutCase{"request_clipped_at_address_width",
                    kNarrow,

@@ -65,12 +65,14 @@ class Generator {
   }
 
   // A request on 4 KB granularity: sometimes a firmware-map-like one (low
-  // memory, an uncached window under 4 GB, memory above 4 GB), otherwise a
-  // range with a random alignment.
+  // memory, an uncached window under 4 GB, memory above 4 GB), sometimes one
+  // at the end of the address space (past the processor's width where that
+  // is below the 2^40 request limit), otherwise a range with a random
+  // alignment.
   void RandomRequest(const Facts& f, uint64_t* start, uint64_t* end, uint8_t* type) {
     const uint64_t limit = std::min(kRequestLimit, uint64_t{1} << f.width);
     *type = Chance(50) ? kWb : kUc;
-    switch (Below(4)) {
+    switch (Below(5)) {
       case 0:
         *start = 0;
         *end = (1 + Below(4 * G / (64 * kMb))) * 64 * kMb;
@@ -86,6 +88,17 @@ class Generator {
         *start = 4 * G;
         *end = 4 * G + (1 + Below(64)) * G;
         break;
+      case 3: {
+        // At, across or past the edge: from up to two units below it to up
+        // to four units long, within the request limit.
+        const uint64_t edge = std::min(kRequestLimit, uint64_t{1} << f.width);
+        const uint32_t maxShift = std::min<uint32_t>(f.width - 2, 34);
+        const uint64_t unit = uint64_t{1} << (12 + Below(maxShift - 12 + 1));
+        *start = edge - unit * Below(3);
+        *end = std::min(kRequestLimit, *start + unit * (1 + Below(4)));
+        if (*start >= *end) *start = *end - 0x1000;
+        return;
+      }
       default: {
         const uint32_t shift = 12 + static_cast<uint32_t>(Below(24));
         const uint64_t unit = uint64_t{1} << shift;
@@ -106,6 +119,7 @@ TEST(VariableEngineRandom, EverySuccessLeavesTheIntendedMap) {
   sim::RestoreDriverData();
   uint32_t successes = 0;
   uint32_t failures = 0;
+  uint32_t pastWidth = 0;  // successes whose request reached past 2^width
   // make test runs 400 sequences; the variable below asks for more.
   const char* asked = std::getenv("BOOTCPU_MTRR_ENGINE_SEEDS");
   const uint64_t seeds = asked != nullptr ? std::strtoull(asked, nullptr, 10) : 400;
@@ -127,6 +141,7 @@ TEST(VariableEngineRandom, EverySuccessLeavesTheIntendedMap) {
       }
       ASSERT_EQ(status, EFI_SUCCESS) << where;
       ++successes;
+      if (end > (uint64_t{1} << facts.width)) ++pastWidth;
       const Layout after = ImagePairs();
       ASSERT_EQ(CheckPairShapes(after, facts), "") << where << "\n-> " << Describe(after);
       ASSERT_EQ(CheckIntendedMap(current, start, end, type, after, facts), "")
@@ -141,7 +156,9 @@ TEST(VariableEngineRandom, EverySuccessLeavesTheIntendedMap) {
   // The sequences must exercise both outcomes.
   EXPECT_GT(successes, seeds * 2);
   EXPECT_GT(failures, seeds / 8);
-  std::printf("%u successes, %u out of resources\n", successes, failures);
+  EXPECT_GT(pastWidth, seeds / 16);
+  std::printf("%u successes (%u reaching past the width), %u out of resources\n", successes, pastWidth,
+              failures);
 }
 
 // The decoder must reject what the faulty decisions lay out, or it could
