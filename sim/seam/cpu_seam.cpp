@@ -5,6 +5,7 @@
 
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
+#include "sim/cpu/mtrr_activity.h"
 #include "sim/machine/seam_access.h"
 
 namespace cpu {
@@ -168,6 +169,7 @@ uint64_t ReadCr0() {
 void WriteCr0(uint64_t value) {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("cr0 <- 0x%llx", U(value));
+  sim::mtrr::NoteCr0Write(c.p, c.p.system.cr0, value);
   c.p.system.cr0 = value;
 }
 
@@ -227,6 +229,7 @@ void SpinForever() {
 void WriteBackInvalidateCaches() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("wbinvd");
+  sim::mtrr::NoteWbinvd(c.p);
 }
 
 void Pause() {
