@@ -10,6 +10,7 @@
 
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
+#include "sim/report/memory_map_section.h"
 #include "sim/report/mp_text.h"
 
 namespace sim::report {
@@ -156,6 +157,7 @@ std::string RenderText(const json& r, const TextOptions& options) {
   RenderLibraryText(o, r);
   RenderInterruptsText(o, r);
   RenderMpText(o, r);
+  RenderMemoryMapText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";
