@@ -21,6 +21,7 @@ inline constexpr uint64_t kCr0ResetValue = 0x60000010;
 struct Cr4 : base::RegisterValue<Cr4, uint64_t> {
   using RegisterValue::RegisterValue;
   BASE_BIT(5, pae);
+  BASE_BIT(7, pge);
   BASE_BIT(9, osfxsr);
   BASE_BIT(10, osxmmexcpt);
 };

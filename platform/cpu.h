@@ -49,6 +49,8 @@ uint64_t ReadCr4();
 void WriteCr4(uint64_t value);
 // FNINIT, x87 control word 0x037F, CR4.OSFXSR, MXCSR 0x1F80.
 void InitializeFloatingPoint();
+// Flushes the calling processor's TLBs, global translations included.
+void FlushTlb();
 
 // --- interrupt flag, halting, cache and pause ---
 void EnableInterrupts();

@@ -45,11 +45,15 @@ struct MtrrDefType : MsrRegister<MtrrDefType, 0x2FF> {
 };
 
 // System configuration: bits 18-19 expose the fixed-range MTRRs' RdMem/WrMem
-// extension bits (3-4) while they are set.
+// extension bits (3-4) while they are set. Bit 21 makes memory from 4 GB up
+// to TOM2 system memory; bit 22 makes write-back the default type of that
+// window (a variable pair over it still decides where it matches).
 struct Syscfg : MsrRegister<Syscfg, 0xC0010010> {
   using MsrRegister::MsrRegister;
   BASE_BIT(18, mtrr_fix_dram_en);
   BASE_BIT(19, mtrr_fix_dram_mod_en);
+  BASE_BIT(21, tom2_enable);
+  BASE_BIT(22, tom2_default_write_back);
 };
 
 // Fixed-range MTRRs: one register of eight 64 KB ranges (0-512 KB), two of

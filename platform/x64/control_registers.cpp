@@ -33,6 +33,18 @@ void WriteCr4(uint64_t value) {
   asm volatile("mov %0, %%cr4" : : "r"(value) : "memory");
 }
 
+// A CR3 reload keeps global translations; toggling CR4.PGE drops them too.
+void FlushTlb() {
+  const uint64_t cr4 = ReadCr4();
+  if (cr::Cr4(cr4).pge()) {
+    WriteCr4(cr::Cr4(cr4).set_pge(false).value());
+    WriteCr4(cr4);
+    return;
+  }
+  const uint64_t cr3 = ReadCr3();
+  asm volatile("mov %0, %%cr3" : : "r"(cr3) : "memory");
+}
+
 // FWAIT lets a pending x87 exception surface before FNINIT discards it. The
 // driver itself never uses x87 or SSE (it is built general-registers-only);
 // this prepares the unit for code that runs later on the processor. MXCSR

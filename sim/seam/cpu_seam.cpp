@@ -232,6 +232,11 @@ void WriteBackInvalidateCaches() {
   sim::mtrr::NoteWbinvd(c.p);
 }
 
+void FlushTlb() {
+  Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
+  c.m.Trace("tlb-flush");
+}
+
 void Pause() {
   Seam().PauseHint();
 }
