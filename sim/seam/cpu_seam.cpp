@@ -235,6 +235,7 @@ void WriteBackInvalidateCaches() {
 void FlushTlb() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("tlb-flush");
+  sim::mtrr::NoteTlbFlush(c.p);
 }
 
 void Pause() {
