@@ -25,6 +25,7 @@
 #include "mp/mp_services.h"
 #include "mp/startup.h"
 #include "mp/startup_fault_handler.h"
+#include "mtrr/memory_attributes.h"
 #include "platform/acpi_nvs.h"
 #include "platform/driver_state.h"
 #include "platform/efi/memory.h"
@@ -148,6 +149,9 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // page the S3 resume data has nowhere to go.
   mS3ResumeData = kHighestAddressBelow4Gb;
   mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages, &mS3ResumeData);
+  // The CPU architectural protocol's memory-attribute member lives in the
+  // MTRR layer, above the one that holds the instance: it is connected here.
+  mCpuArch.SetMemoryAttributes = SetMemoryAttributes;
   // The protocols, on one new handle. A failed installation leaves the
   // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(

@@ -69,12 +69,6 @@ EFI_STATUS EFIAPI GetTimerValue(EFI_CPU_ARCH_PROTOCOL*, UINT32 TimerIndex, UINT6
   return EFI_SUCCESS;
 }
 
-// Cache attributes of memory come with the MTRR engines; until they are
-// built, every request is refused.
-EFI_STATUS EFIAPI SetMemoryAttributes(EFI_CPU_ARCH_PROTOCOL*, EFI_PHYSICAL_ADDRESS, UINT64, UINT64) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 constinit EFI_CPU_ARCH_PROTOCOL mCpuArch = {
@@ -85,7 +79,9 @@ constinit EFI_CPU_ARCH_PROTOCOL mCpuArch = {
     .Init = Init,
     .RegisterInterruptHandler = RegisterInterruptHandler,
     .GetTimerValue = GetTimerValue,
-    .SetMemoryAttributes = SetMemoryAttributes,
+    // The MTRR layer's SetMemoryAttributes: that layer sits above this one,
+    // so the initialisation sequence connects it before the installation.
+    .SetMemoryAttributes = nullptr,
     .NumberOfTimers = kNumberOfTimers,
     .DmaBufferAlignment = kDmaBufferAlignment,
 };

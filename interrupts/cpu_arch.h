@@ -6,6 +6,8 @@
 #include "platform/efi/protocols/cpu_arch.h"
 
 // Members in the published order; NumberOfTimers 1, DmaBufferAlignment 32.
+// SetMemoryAttributes is null until the initialisation sequence connects
+// the MTRR layer's member, before it installs the protocol.
 extern EFI_CPU_ARCH_PROTOCOL mCpuArch;
 
 // The time-stamp counter period in femtoseconds for GetTimerValue: 0 until

@@ -44,6 +44,7 @@ constexpr size_t kPointerBytes = 8;
 // The CPU architectural protocol instance: function pointers in initialised data.
 const std::string kCpuArchSymbol = "?mCpuArch@@3UEFI_CPU_ARCH_PROTOCOL@@A";
 constexpr size_t kCpuArchMembers = 8;
+constexpr size_t kCpuArchSetMemoryAttributes = 7;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,6 +164,9 @@ TEST_F(PeImage, RelocatesThePointersOfTheCpuArchitecturalProtocol) {
   ASSERT_NE(instance, 0u) << kCpuArchSymbol << " is not in " << kMap;
   const uint64_t rva = instance - Optional<uint64_t>(kOptImageBase);
   for (size_t member = 0; member < kCpuArchMembers; ++member) {
+    // SetMemoryAttributes is stored by the initialisation sequence at run
+    // time, in the loaded image: the file holds no pointer there.
+    if (member == kCpuArchSetMemoryAttributes) continue;
     const uint64_t at = rva + member * kPointerBytes;
     EXPECT_NE(std::find(dir64.begin(), dir64.end(), at), dir64.end()) << "member " << member;
   }

@@ -2,7 +2,8 @@
 // RegisterInterruptHandler's answers, the timer (the period measured once,
 // over a 3 ms stall at TPL_HIGH_LEVEL, on 3.0 and 2.0 GHz counters and on a
 // counter too slow to tick), the interrupt flag, FlushDataCache,
-// SetMemoryAttributes for now, the instance's counts, and Init's reset.
+// the instance's counts (its SetMemoryAttributes is the MTRR layer's, which
+// tests/mtrr/ covers through the installed protocol), and Init's reset.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -228,10 +229,9 @@ TEST(FlushDataCache, EveryFlushTypeSucceeds) {
   }
 }
 
-TEST(CpuArchInstance, CountsAndMemoryAttributesForNow) {
+TEST(CpuArchInstance, Counts) {
   EXPECT_EQ(mCpuArch.NumberOfTimers, 1u);
   EXPECT_EQ(mCpuArch.DmaBufferAlignment, 32u);
-  EXPECT_EQ(mCpuArch.SetMemoryAttributes(&mCpuArch, 0x100000, 0x1000, 0), EFI_UNSUPPORTED);
 }
 
 TEST(CpuArchInit, ResetsThroughTheKeyboardController) {
