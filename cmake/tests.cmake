@@ -3,6 +3,7 @@
 # fixtures, each its own process, which the checker must catch.
 file(GLOB_RECURSE BOOTCPU_UNIT_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.S")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/(stress|canaries|fuzz)/")
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/mtrr/fuzz_")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/sim/memory/reload_probe_module.cpp$")
 # The test EFI application is built by the firmware build only.
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/image/efi_app/")
@@ -42,3 +43,4 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)
 endif()
+include(${CMAKE_SOURCE_DIR}/tests/mtrr/fuzz_targets.cmake)
