@@ -3,8 +3,9 @@
 // oracle as the property tests. The input's first 8 bytes choose the random
 // starting layout; every further 10 bytes are one request (base and length
 // in 4 KB pages, an attribute selector and a shape byte). Built in the asan
-// preset; `make test` runs it for a fixed count. For as long as asked:
-//   build/asan/fuzz_mtrr_requests -max_total_time=600 -max_len=168 CORPUS_DIR
+// preset; `make test` runs 120 inputs from the seeds in fuzz_corpus/. For as
+// long as asked (new inputs kept in FOUND_DIR):
+//   build/asan/fuzz_mtrr_requests -max_total_time=600 -max_len=168 FOUND_DIR tests/mtrr/fuzz_corpus
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

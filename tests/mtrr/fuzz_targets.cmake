@@ -12,7 +12,10 @@ if(BOOTCPU_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang
   target_compile_options(fuzz_mtrr_requests PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_mtrr_requests PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_mtrr_requests PRIVATE sim)
+  # New inputs go to a fresh directory of the build; the seeds in the
+  # source tree are only read.
+  set(found ${CMAKE_BINARY_DIR}/fuzz-mtrr-found)
   add_test(NAME fuzz.mtrr_requests
-           COMMAND fuzz_mtrr_requests -runs=40 -seed=1 -max_len=168 -print_final_stats=1)
+           COMMAND sh -c "rm -rf '${found}' && mkdir -p '${found}' && exec '$<TARGET_FILE:fuzz_mtrr_requests>' -runs=120 -seed=1 -max_len=168 -print_final_stats=1 '${found}' '${CMAKE_SOURCE_DIR}/tests/mtrr/fuzz_corpus'")
   set_tests_properties(fuzz.mtrr_requests PROPERTIES LABELS fuzz TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
