@@ -5,6 +5,8 @@
 // recorded, not refused: the write takes effect as the hardware would let it.
 #include "sim/cpu/mtrr_activity.h"
 
+#include <algorithm>
+
 #include "platform/control_registers.h"
 #include "sim/cpu/mtrr_decode.h"
 #include "sim/cpu/processor.h"
@@ -112,6 +114,14 @@ void NoteCr0Write(Processor& p, uint64_t before, uint64_t after) {
     a.commits.back().closed = true;
     a.spanOpen = false;
   }
+}
+
+void NoteInit(Processor& p, uint64_t atPs) {
+  MtrrActivity& a = p.mtrr;
+  const uint64_t at = std::max<uint64_t>(p.clock, atPs);
+  if (!CachesDisabled(p)) a.events.push_back({MtrrEvent::Kind::kCachesOff, at});
+  a.cachesOffSincePs.reset();
+  a.spanOpen = false;
 }
 
 void NoteWbinvd(Processor& p) {

@@ -70,6 +70,9 @@ struct MtrrActivity {
 void NoteMsrWrite(Processor& p, uint32_t msr, uint64_t written, uint64_t before);
 void NoteCr0Write(Processor& p, uint64_t before, uint64_t after);
 void NoteWbinvd(Processor& p);
+// Before INIT resets the processor at `atPs`: caches go off with CR0, and a
+// commit window the processor was in ends unclosed.
+void NoteInit(Processor& p, uint64_t atPs);
 void NoteTlbFlush(Processor& p);
 
 }  // namespace sim::mtrr

@@ -8,6 +8,7 @@
 
 #include "sim/board/json_values.h"
 #include "sim/cpu/mtrr_decode.h"
+#include "sim/cpu/mtrr_mixing.h"
 #include "sim/report/text_values.h"
 
 namespace sim::report {
@@ -135,11 +136,15 @@ json MemoryMapSection(Machine& machine) {
     json differs = Differences(regs[bsp], regs[i], processors[bsp], processors[i]);
     if (!differs.empty()) disagreements.push_back({{"processor", i}, {"differs_in", differs}});
   }
-  return {{"highest_address", Hex(limit)},
-          {"agree", disagreements.empty()},
-          {"compared_with", bsp},
-          {"disagreements", disagreements},
-          {"processors", processors}};
+  std::vector<const Processor*> all;
+  for (int i = 0; i < machine.processor_count(); ++i) all.push_back(&machine.processor(i));
+  json mixed = json::array();
+  for (const MixedWindow& w : MixedWindows(all)) {
+    mixed.push_back(
+        {{"start_ps", w.startPs}, {"end_ps", w.endPs}, {"processors", w.processors}, {"closed", w.closed}});
+  }
+  return {{"highest_address", Hex(limit)}, {"mixed_windows", mixed},         {"agree", disagreements.empty()},
+          {"compared_with", bsp},          {"disagreements", disagreements}, {"processors", processors}};
 }
 
 json FaultsSection(Machine& machine) {
@@ -183,6 +188,12 @@ void RenderMemoryMapText(std::ostream& o, const json& r) {
     }
     o << "\n";
   }
+  for (const json& w : m["mixed_windows"]) {
+    o << "  MTRRs differ between processors with caches on from " << Str(w["start_ps"]) << " ps to "
+      << Str(w["end_ps"]) << " ps" << (w["closed"].get<bool>() ? "" : " (to the end of the run)") << ":";
+    for (const json& cpu : w["processors"]) o << " cpu" << Str(cpu);
+    o << "\n";
+  }
   std::set<int> differing;
   for (const json& d : m["disagreements"]) differing.insert(d["processor"].get<int>());
   for (const json& p : m["processors"]) {
@@ -221,6 +232,18 @@ void RenderMemoryMapText(std::ostream& o, const json& r) {
 
 void AddMtrrCommitSpans(const json& report, json* timeline) {
   if (!report.contains("memory_map")) return;
+  for (const json& w : report["memory_map"]["mixed_windows"]) {
+    const uint64_t start = w["start_ps"].get<uint64_t>(), end = w["end_ps"].get<uint64_t>();
+    for (const json& cpu : w["processors"]) {
+      (*timeline)["traceEvents"].push_back({{"ph", "X"},
+                                            {"name", "MTRRs mixed with caches on"},
+                                            {"cat", "mtrr"},
+                                            {"pid", 0},
+                                            {"tid", cpu},
+                                            {"ts", static_cast<double>(start) / kPsPerUsReal},
+                                            {"dur", static_cast<double>(end - start) / kPsPerUsReal}});
+    }
+  }
   for (const json& p : report["memory_map"]["processors"]) {
     for (const json& c : p["commits"]) {
       const uint64_t start = c["start_ps"].get<uint64_t>(), end = c["end_ps"].get<uint64_t>();

@@ -6,6 +6,7 @@
 
 #include "platform/efi/protocols/cpu_arch.h"
 #include "sim/board/json_values.h"
+#include "sim/cpu/mtrr_mixing.h"
 #include "sim/machine/machine.h"
 #include "sim/scenario/modules.h"
 #include "sim/scenario/runner.h"
@@ -61,6 +62,14 @@ EFI_STATUS RunRequests(void* interface, const json&, json*) {
       after = std::move(repeated);
     }
     state = std::move(after);
+  }
+  // Every commit so far in lockstep: no moment at which two processors with
+  // caches on held different MTRRs.
+  std::vector<const sim::Processor*> all;
+  for (int i = 0; i < machine.processor_count(); ++i) all.push_back(&machine.processor(i));
+  for (const sim::mtrr::MixedWindow& w : sim::mtrr::MixedWindows(all)) {
+    o.violations.push_back("processors with caches on held different MTRRs from " +
+                           std::to_string(w.startPs) + " ps to " + std::to_string(w.endPs) + " ps");
   }
   return EFI_SUCCESS;
 }

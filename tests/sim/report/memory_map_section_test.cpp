@@ -129,9 +129,14 @@ TEST(MemoryMapSection, FaultsNameTheProcessorAndTheMsrAndTheCommitSpansShow) {
   json report = {{"faults", faults}, {"memory_map", sim::report::MemoryMapSection(machine)}};
   json timeline = {{"traceEvents", json::array()}};
   sim::report::AddMtrrCommitSpans(report, &timeline);
-  ASSERT_EQ(timeline["traceEvents"].size(), 1u);
-  EXPECT_EQ(timeline["traceEvents"][0]["tid"], 1);
-  EXPECT_EQ(timeline["traceEvents"][0]["name"], "MTRR commit (caches off)");
+  // cpu1's commit, and cpu0 (caches on, no pair) and cpu1 (caches on
+  // again with pair 2) mixed from then on.
+  std::vector<std::pair<std::string, int>> spans;
+  for (const json& e : timeline["traceEvents"]) spans.emplace_back(e["name"], e["tid"]);
+  EXPECT_EQ(spans, (std::vector<std::pair<std::string, int>>{{"MTRRs mixed with caches on", 0},
+                                                             {"MTRRs mixed with caches on", 1},
+                                                             {"MTRR commit (caches off)", 1}}));
+  EXPECT_FALSE(report["memory_map"]["mixed_windows"][0]["closed"].get<bool>());
   std::ostringstream text;
   sim::report::RenderMemoryMapText(text, report);
   EXPECT_NE(text.str().find("cpu1 mtrr_write_mtrrs_enabled: msr 0x204 <- 0x6"), std::string::npos)
