@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
 #include "sim/cpu/mtrr_registers.h"
@@ -81,6 +83,21 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MemoryMapScenarios, testing::ValuesIn(kShipped
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 });
+
+// Every shipped scenario, the ones that never ask for a memory attribute
+// too: no MTRR write breaks the discipline and no processor with caches on
+// ever holds MTRRs another one with caches on does not.
+TEST(MemoryMapSection, NoShippedScenarioBreaksTheUpdateDiscipline) {
+  int scenarios = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
+    if (entry.path().extension() != ".json") continue;
+    const json report = RunShippedScenario(entry.path().stem().string()).report;
+    EXPECT_EQ(report["faults"], json::array()) << entry.path();
+    EXPECT_EQ(report["memory_map"]["mixed_windows"], json::array()) << entry.path();
+    ++scenarios;
+  }
+  EXPECT_GT(scenarios, 3);
+}
 
 TEST(MemoryMapSection, SaysWhichProcessorsDisagreeAndIn) {
   const json board = {
