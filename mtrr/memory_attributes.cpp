@@ -64,9 +64,10 @@ bool AlreadyWriteBack(uint64_t base, uint64_t end) {
 
 }  // namespace
 
-// This is not consulted. Every refusal comes before the image is edited,
-// and a request whose memory already has the asked type is answered
-// without writing. The order:
+// This is not consulted. Every refusal comes before any MTRR is written
+// (an engine's refusal leaves the image part-edited, and the next request
+// reloads it), and a request whose memory already has the asked type is
+// answered without writing. The order:
 //   - the range and the attributes alone (nothing read);
 //   - the calling processor: the image and the commit are the boot
 //     processor's, so a call from an AP's procedure is refused;

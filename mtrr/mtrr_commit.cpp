@@ -113,7 +113,7 @@ void ReportDefaultTypes() {
     const uint64_t found = mMtrrCommit.DefaultType[i];
     if (found == mtrr::kDefTypeEnabledUncached) continue;
     DebugPrint(kDebugChannelMtrr,
-               "MTRR commit: processor %d had default type register %d; the layout assumes %d and wrote it\n",
+               "MTRR commit: processor %d had default type register %d, not the %d the MTRR layout assumes\n",
                static_cast<int>(i), static_cast<int>(found), static_cast<int>(mtrr::kDefTypeEnabledUncached));
   }
 }

@@ -53,8 +53,9 @@ void ReadFixedRows() {
   }
 }
 
-// Every type other than WB counts as UC above 1 MB; an unused pair keeps its
-// other fields. The block size is what the mask encodes over the processor's
+// Every type other than WB counts as UC above 1 MB, so a WT, WC or WP pair
+// an earlier stage left is written back as UC by the next commit; an
+// unused pair keeps its other fields. The block size is what the mask encodes over the processor's
 // address width.
 void ReadVariablePairs() {
   for (uint32_t i = 0; i < mtrr::kVariableMtrrPairCount; ++i) {

@@ -97,10 +97,10 @@ void CutRange(RANGE_LIST List, MEMORY_RANGE Range) {
     } else if (entry.Base >= Range.Base && entry.End <= Range.End) {
       RemoveRangeAt(List, i);
     } else if (entry.Base < Range.Base && entry.End > Range.End) {
-      const uint64_t tail = entry.End;
-      entry.End = Range.Base;
-      InsertRangeAt(List, i + 1, Range.End, tail);
-      return;  // the entry held the whole range: no other entry meets it
+      // The entry holds the whole range, so no other entry meets it. The
+      // tail goes in first: a full list keeps the entry whole.
+      if (InsertRangeAt(List, i + 1, Range.End, entry.End)) List.Entries[i].End = Range.Base;
+      return;
     } else if (entry.Base < Range.Base) {
       entry.End = Range.Base;
       ++i;

@@ -79,7 +79,9 @@ struct RigOptions {
 class CommitRig {
  public:
   explicit CommitRig(const RigOptions& o = {})
-      : board_(MakeBoard(o)), platform_(board_, WithDebugProtocol()) {
+      : board_(MakeBoard(o)),
+        platform_(board_, WithDebugProtocol()),
+        addressBits_(o.addressBits != 0 ? o.addressBits : mtrr::kDefaultPhysicalAddressBits) {
     sim::Machine& m = platform_.machine();
     for (size_t i = 0; i < o.apicIds.size(); ++i) {
       sim::Processor& p = m.processor(static_cast<int>(i));
@@ -112,6 +114,48 @@ class CommitRig {
     }
     return state;
   }
+  // The memory type processor `p` gives `address` by its MSRs, as the
+  // hardware decodes them: nothing but UC with MTRRs off; the fixed byte
+  // below 1 MB with fixed ranges on; the pairs that match over the address
+  // width, UC over every other type and WT over WB; else WB inside the
+  // window up to TOM2 that SYSCFG bits 21-22 make write-back, else the
+  // default type.
+  uint8_t EffectiveType(int p, uint64_t address) {
+    const mtrr::MtrrDefType def(Msr(p, mtrr::MtrrDefType::kNumber));
+    if (!def.enable()) return mtrr::kTypeUncached;
+    if (address < mtrr::kFixedRangeEnd && def.fixed_enable()) return FixedByteType(p, address);
+    const uint64_t widthMask = mtrr::PhysicalAddressMask(addressBits_);
+    bool any = false, uc = false, wt = false;
+    uint8_t matched = 0;
+    for (uint32_t i = 0; i < mtrr::kVariableMtrrPairCount; ++i) {
+      const uint64_t base = Msr(p, mtrr::kVariableMtrrFirstBase + 2 * i);
+      const uint64_t mask = Msr(p, mtrr::kVariableMtrrFirstBase + 2 * i + 1);
+      if (!mtrr::VariableMtrrMask(mask).valid()) continue;
+      if ((address & mask & widthMask) != (base & mask & widthMask)) continue;
+      const uint8_t type = static_cast<uint8_t>(mtrr::VariableMtrrBase(base).type());
+      any = true;
+      uc = uc || type == mtrr::kTypeUncached;
+      wt = wt || type == mtrr::kTypeWriteThrough;
+      matched = type;
+    }
+    if (uc) return mtrr::kTypeUncached;
+    if (wt) return mtrr::kTypeWriteThrough;
+    if (any) return matched;
+    const mtrr::Syscfg syscfg(Msr(p, mtrr::Syscfg::kNumber));
+    if (syscfg.tom2_enable() && syscfg.tom2_default_write_back() && address >= mtrr::kFourGb &&
+        address < (Msr(p, kTom2Msr) & widthMask)) {
+      return mtrr::kTypeWriteBack;
+    }
+    return static_cast<uint8_t>(def.type());
+  }
+  uint8_t FixedByteType(int p, uint64_t address) {
+    uint32_t row = 0;
+    while (row + 1 < mtrr::kFixedMtrrRowCount && kFixedRowBase[row + 1] <= address) ++row;
+    const uint64_t byte = (address - kFixedRowBase[row]) / kFixedRowGranule[row];
+    return static_cast<uint8_t>((Msr(p, msr::kFixedRangeMtrrs[row]) >> (byte * mtrr::kBitsPerByte)) &
+                                mtrr::kFixedByteTypeMask);
+  }
+
   int ProcessorCount() { return static_cast<int>(board_.apicIds.size()); }
 
   // Runs `body` on the BSP after the start-up has built the table and parked
@@ -164,8 +208,14 @@ class CommitRig {
     return b;
   }
 
+  static constexpr uint64_t kFixedRowBase[] = {0x00000, 0x80000, 0xA0000, 0xC0000, 0xC8000, 0xD0000,
+                                               0xD8000, 0xE0000, 0xE8000, 0xF0000, 0xF8000};
+  static constexpr uint64_t kFixedRowGranule[] = {0x10000, 0x4000, 0x4000, 0x1000, 0x1000, 0x1000,
+                                                  0x1000,  0x1000, 0x1000, 0x1000, 0x1000};
+
   engine_test::Board board_;
   engine_test::EnginePlatform platform_;
+  uint8_t addressBits_;
 };
 
 // The lockstep property over a trace: every MTRR write of any processor

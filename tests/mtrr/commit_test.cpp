@@ -130,17 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"LeafAbsent", 0, 0xF80000800ULL, 0xFFFFFF800ULL}),
     [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
-// A commit that changes rows and pairs on four processors, traced.
-std::vector<std::string> TracedCommit(AP_DISPATCH_PROCEDURE procedure) {
-  CommitRig rig(RigOptions{{0, 1, 2, 3}, 48, true});
-  rig.OnBsp([&] {
-    ReadMtrrState();
-    mFixedMtrrTable[kEditedRow].Value = 0;
-    mFixedMtrrTable[kEditedRow].Dirty = 1;
-    mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
-    PrepareCommit(BspIndexOf(mProcessorTable));
-    EXPECT_EQ(FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, procedure, 0)), EFI_SUCCESS);
-  });
+// On the BSP: the image loaded and edited (one row, one pair), then
+// committed through `procedure` on every processor; the commit's status.
+EFI_STATUS CommitEditedImageThrough(AP_DISPATCH_PROCEDURE procedure) {
+  ReadMtrrState();
+  mFixedMtrrTable[kEditedRow].Value = 0;
+  mFixedMtrrTable[kEditedRow].Dirty = 1;
+  mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
+  PrepareCommit(BspIndexOf(mProcessorTable));
+  return FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, procedure, 0));
+}
+
+// A commit that changes rows and pairs on `processors` processors, traced.
+std::vector<std::string> TracedCommit(AP_DISPATCH_PROCEDURE procedure, uint8_t processors) {
+  std::vector<uint8_t> ids;
+  for (uint8_t i = 0; i < processors; ++i) ids.push_back(i);
+  CommitRig rig(RigOptions{ids, 48, true});
+  rig.OnBsp([&] { EXPECT_EQ(CommitEditedImageThrough(procedure), EFI_SUCCESS); });
   return rig.platform().machine().trace();
 }
 
@@ -162,8 +168,11 @@ EFIAPI void UnsynchronisedCommit(uint8_t index, uint64_t) {
 // none turns them on while another still writes; the same check refuses a
 // commit without the barriers.
 TEST(CommitLockstep, NoMtrrWriteWhileAnotherProcessorHasCachesOn) {
-  EXPECT_EQ(LockstepBreach(TracedCommit(&ApplyMtrrs)), "");
-  EXPECT_NE(LockstepBreach(TracedCommit(&UnsynchronisedCommit)), "") << "the check must see the breach";
+  for (const uint8_t processors : {2, 4, 16}) {
+    SCOPED_TRACE(std::to_string(processors) + " processors");
+    EXPECT_EQ(LockstepBreach(TracedCommit(&ApplyMtrrs, processors)), "");
+    EXPECT_NE(LockstepBreach(TracedCommit(&UnsynchronisedCommit, processors)), "") << "the check must see it";
+  }
 }
 
 // Fault-10 reporting: the processors whose MSR 0x2FF is not the layout's
@@ -200,7 +209,7 @@ TEST_P(CommitDefaultType, BspReportsEachProcessorThatBrokeThePrecondition) {
 
 std::string Line(int processor, int found) {
   return "MTRR commit: processor " + std::to_string(processor) + " had default type register " +
-         std::to_string(found) + "; the layout assumes 3072 and wrote it\n";
+         std::to_string(found) + ", not the 3072 the MTRR layout assumes\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,12 +240,7 @@ TEST(CommitBarrier, ProcessorMissingAtTheFirstBarrierAbandonsTheCommitOnAll) {
   uint32_t interrupts = 0;
   uint64_t cr0 = 0;
   rig.OnBsp([&] {
-    ReadMtrrState();
-    mFixedMtrrTable[kEditedRow].Value = 0;
-    mFixedMtrrTable[kEditedRow].Dirty = 1;
-    mVariableMtrrs[0] = {0, 0x80000000, mtrr::kTypeWriteBack, 1};
-    PrepareCommit(BspIndexOf(mProcessorTable));
-    status = FinishCommit(RunOnAllProcessors(mProcessorTable, true, true, &LateOnOneAp, 0));
+    status = CommitEditedImageThrough(&LateOnOneAp);
     interrupts = cpu::GetInterruptState();
     cr0 = cpu::ReadCr0();
   });

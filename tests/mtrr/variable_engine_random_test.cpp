@@ -2,9 +2,12 @@
 // variable-range engine, each success checked by decoding the pairs as the
 // processor does against the map the request intends; and the decoder's own
 // canaries: layouts that the faulty decisions give must fail it.
+// A longer run: BOOTCPU_MTRR_ENGINE_SEEDS=100000 build/host/bootcpu_tests
+//   --gtest_filter='VariableEngineRandom.*'
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "mtrr/variable_mtrr_engine.h"
@@ -103,7 +106,10 @@ TEST(VariableEngineRandom, EverySuccessLeavesTheIntendedMap) {
   sim::RestoreDriverData();
   uint32_t successes = 0;
   uint32_t failures = 0;
-  for (uint64_t seed = 1; seed <= 400; ++seed) {
+  // make test runs 400 sequences; the variable below asks for more.
+  const char* asked = std::getenv("BOOTCPU_MTRR_ENGINE_SEEDS");
+  const uint64_t seeds = asked != nullptr ? std::strtoull(asked, nullptr, 10) : 400;
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
     Generator gen(seed);
     const Facts facts = gen.RandomFacts();
     Layout current = gen.RandomStartingLayout(facts);
@@ -133,8 +139,8 @@ TEST(VariableEngineRandom, EverySuccessLeavesTheIntendedMap) {
     }
   }
   // The sequences must exercise both outcomes.
-  EXPECT_GT(successes, 1000u);
-  EXPECT_GT(failures, 50u);
+  EXPECT_GT(successes, seeds * 2);
+  EXPECT_GT(failures, seeds / 8);
   std::printf("%u successes, %u out of resources\n", successes, failures);
 }
 

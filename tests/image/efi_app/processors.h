@@ -24,6 +24,11 @@ void RunProcessorStage(EFI_SYSTEM_TABLE* st);
 // its status and the records it left (ap_requests.cpp).
 void RunApRequests(EFI_SYSTEM_TABLE* st, const PROCESSOR_TABLE* table, EFI_MP_SERVICES_PROTOCOL* services);
 
+// A few memory attribute requests through the driver's CPU architectural
+// protocol, each followed by every processor's MTRRs read back and checked
+// (mtrr_requests.cpp).
+void RunMtrrRequests(EFI_SYSTEM_TABLE* st);
+
 // Prints EFER.NXE and how many of the 4 KB pages of `ranges` have a paging
 // walk with an execute-disable bit or no mapping.
 struct MemoryRange {
