@@ -26,6 +26,9 @@ constexpr unsigned kMaxWindowShift = 30;
 constexpr uint64_t kRuntimeAttribute = 0x8000000000000000ULL;
 constexpr uint64_t kExecuteProtect = 0x4000;
 constexpr uint64_t kUncachedExported = 0x10;
+constexpr int kSetupSize = 406;
+constexpr uint64_t kLegacyRegionProtectOffset = 0x176;
+constexpr int kLegacyRegionProtectOn = 2;
 
 struct Pair {
   uint64_t base, size;
@@ -212,6 +215,12 @@ json RandomBoard(std::mt19937_64& random, int processors) {
     list.push_back({{"apic_id", i}, {"bsp", static_cast<uint64_t>(i) == bsp}, {"mtrrs", {{"fixed", own}}}});
   }
   board["processors"] = list;
+  // Now and then the Setup option that makes the legacy BIOS area a
+  // write-protected shadow at start (routing bits on the BSP alone).
+  if (rnd.Chance(30))
+    board["setup"] = {
+        {"size", kSetupSize},
+        {"bytes", {{"0x50", 1}, {"0x51", 1}, {Hex(kLegacyRegionProtectOffset), kLegacyRegionProtectOn}}}};
   return board;
 }
 
