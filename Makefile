@@ -1,9 +1,12 @@
 # Thin front over the CMake presets. `make test` builds both builds and runs
-# every suite; `make run` boots the driver on the default simulated board.
+# every suite, then prints each preset's build and test time; `make run`
+# boots the driver on the default simulated board; `make bench` builds the
+# benchmarks optimised and prints their table.
 HOST_PRESETS := host asan tsan
 SETUP := scripts/setup
+TIMES := build/times
 
-.PHONY: all setup test run build firmware format clean
+.PHONY: all setup test run build firmware format clean bench
 
 all: build
 
@@ -13,10 +16,12 @@ setup:
 define preset_rules
 .PHONY: build-$(1) test-$(1)
 build-$(1): setup
-	@cmake --preset $(1) >/dev/null
-	@cmake --build --preset $(1)
+	@mkdir -p $(TIMES) && start=$$$$(date +%s) && \
+	  cmake --preset $(1) >/dev/null && cmake --build --preset $(1) && \
+	  echo $$$$(( $$$$(date +%s) - start )) > $(TIMES)/build-$(1)
 test-$(1): build-$(1)
-	@ctest --preset $(1)
+	@start=$$$$(date +%s) && ctest --preset $(1) && \
+	  echo $$$$(( $$$$(date +%s) - start )) > $(TIMES)/test-$(1)
 endef
 $(foreach p,$(HOST_PRESETS) firmware,$(eval $(call preset_rules,$(p))))
 
@@ -29,6 +34,14 @@ run: build-host
 
 test: $(addprefix test-,firmware $(HOST_PRESETS))
 	@echo "all suites passed (firmware image, host, asan, tsan)"
+	@printf '%-10s %8s %8s\n' preset build test
+	@for p in firmware $(HOST_PRESETS); do \
+	  printf '%-10s %7ss %7ss\n' $$p $$(cat $(TIMES)/build-$$p) $$(cat $(TIMES)/test-$$p); done
+
+bench: setup
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench
+	@bench/run-all build/bench
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -88,3 +88,8 @@ include(cmake/tests.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   add_subdirectory(tools)
 endif()
+# The benchmarks compile in every unsanitised host build so that they cannot
+# rot; `make bench` builds and runs them in the optimised bench preset.
+if(BOOTCPU_SANITIZE STREQUAL "")
+  add_subdirectory(bench)
+endif()

@@ -3,7 +3,13 @@
 # fixtures, each its own process, which the checker must catch.
 file(GLOB_RECURSE BOOTCPU_UNIT_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.S")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/(stress|canaries|fuzz)/")
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/mtrr/fuzz_")
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/sim/memory/reload_probe_module.cpp$")
+# The booted-driver rig of the MP services tests, shared with the stress
+# suites and the benchmarks: compiled once.
+list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/mp/mp_services_rig.cpp$")
+add_library(mp_services_rig STATIC ${CMAKE_SOURCE_DIR}/tests/mp/mp_services_rig.cpp)
+target_link_libraries(mp_services_rig PUBLIC sim)
 # The test EFI application is built by the firmware build only.
 list(FILTER BOOTCPU_UNIT_TESTS EXCLUDE REGEX "/tests/image/efi_app/")
 
@@ -28,14 +34,14 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # The image's role-exchange primitive uses no privileged instruction: its
   # test runs it natively on two host threads.
   target_sources(bootcpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/x64/exchange_context.S)
-  target_link_libraries(bootcpu_tests PRIVATE sim driver_probe GTest::gtest GTest::gtest_main)
+  target_link_libraries(bootcpu_tests PRIVATE mp_services_rig sim driver_probe GTest::gtest GTest::gtest_main)
   target_compile_definitions(bootcpu_tests PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(bootcpu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
 if(BOOTCPU_STRESS_TESTS)
   add_executable(bootcpu_stress ${BOOTCPU_STRESS_TESTS})
-  target_link_libraries(bootcpu_stress PRIVATE sim GTest::gtest GTest::gtest_main)
+  target_link_libraries(bootcpu_stress PRIVATE mp_services_rig sim GTest::gtest GTest::gtest_main)
   # The threaded suites run the emulator tests' machine code and the shipped scenarios too.
   file(GLOB BOOTCPU_EMU_TEST_CODE CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/sim/emu/x64/*.S")
   target_sources(bootcpu_stress PRIVATE ${BOOTCPU_EMU_TEST_CODE} ${CMAKE_SOURCE_DIR}/tests/sim/emu/engine_fixture.cpp)
@@ -46,3 +52,4 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)
 endif()
+include(${CMAKE_SOURCE_DIR}/tests/mtrr/fuzz_targets.cmake)

@@ -13,6 +13,7 @@
 
 #include "modules/probe/probe_protocol.h"
 #include "sim/board/json_values.h"
+#include "sim/report/memory_map_section.h"
 #include "sim/report/text.h"
 #include "sim/report/timeline.h"
 #include "sim/report/timeline_spans.h"
@@ -119,6 +120,7 @@ int Run(const RunArgs& a) {
       std::ofstream f(a.timeline);
       nlohmann::json timeline = report::BuildTimeline(out.record.trace, out.record.processors);
       report::AddRunSpans(out.record, &timeline);
+      report::AddMtrrCommitSpans(out.report, &timeline);
       f << timeline.dump() << "\n";
       if (!f) {
         std::fprintf(stderr, "bootcpu-sim: cannot write %s\n", a.timeline.c_str());

@@ -11,7 +11,9 @@
 #include "sim/board/json_file.h"
 #include "sim/board/json_values.h"
 #include "sim/board/library_inputs.h"
+#include "sim/board/mtrr_layout.h"
 #include "sim/board/smi_wiring.h"
+#include "sim/cpu/mtrr_registers.h"
 #include "sim/devices/board_devices.h"
 #include "sim/machine/machine.h"
 
@@ -60,9 +62,10 @@ std::vector<ProcessorConfig> ReadProcessors(const json& j, std::vector<json>* pe
     for (size_t i = 0; i < j.size(); ++i) {
       const json& p = j[i];
       const std::string where = "processors[" + std::to_string(i) + "]";
-      CheckKeys(
-          p, {"apic_id", "bsp", "answers", "answers_late_us", "counted", "procedure_fault", "msrs", "cpuid"},
-          where);
+      CheckKeys(p,
+                {"apic_id", "bsp", "answers", "answers_late_us", "counted", "procedure_fault", "msrs",
+                 "cpuid", "mtrrs"},
+                where);
       ProcessorConfig c;
       c.apicId = static_cast<uint8_t>(ToUnsigned(p.at("apic_id"), kByteMax, where + ".apic_id"));
       c.bsp = p.contains("bsp") && ToBool(p["bsp"], where + ".bsp");
@@ -254,7 +257,8 @@ Board LoadBoard(const json& j) {
              "other_modules",
              "timing",
              "fatal_stop_display_cycles",
-             "low_memory_preload"},
+             "low_memory_preload",
+             "mtrrs"},
             "board");
   Board b;
   b.name = j.value("name", "");
@@ -300,6 +304,9 @@ Board LoadBoard(const json& j) {
     }
     for (const CpuidOverride& o : own) s.cpuid.Set(o.leaf, o.value, o.subleaf);
     s.cpuid.SetSimulatedProcessorAnswer(simAnswer);
+    const unsigned width = s.cpuid.Query(mtrr::kLeafAddressSizes, 0).eax & mtrr::kPhysicalWidthMask;
+    ApplyMtrrLayout(j.value("mtrrs", json()), perProcessor[i].value("mtrrs", json()), where, s.givenMsrs,
+                    width, &s.msrs);
     b.processors.push_back(std::move(s));
   }
 

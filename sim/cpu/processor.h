@@ -11,6 +11,7 @@
 #include "sim/cpu/arch_registers.h"
 #include "sim/cpu/cpuid_table.h"
 #include "sim/cpu/msr_file.h"
+#include "sim/cpu/mtrr_activity.h"
 #include "sim/cpu/virtual_clock.h"
 
 namespace sim {
@@ -77,6 +78,7 @@ class Processor {
   bool sipiAccepted = false;             // the first start-up IPI after INIT/reset taken
   uint32_t ignoredSipis = 0;             // later start-up IPIs, counted
   ProcessorCounts counts;
+  mtrr::MtrrActivity mtrr;  // by its own context only
   uint64_t sipiDelayPs = 0;               // a processor that answers late
   uint64_t parkedAt = 0;                  // the halt loop it last parked in (the park primitive's address)
   Context* context = nullptr;             // the execution context running on it, if any

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/msr.h"
+#include "sim/cpu/mtrr_activity.h"
 #include "sim/devices/bus.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
@@ -32,7 +33,10 @@ bool Machine::WriteMsr(Processor& p, uint32_t msr, uint64_t value) {
     p.system.efer = value;
     return true;
   }
-  return p.msrs.Write(msr, value);
+  const std::optional<uint64_t> before = p.msrs.Peek(msr);
+  if (!p.msrs.Write(msr, value)) return false;
+  mtrr::NoteMsrWrite(p, msr, value, *before);
+  return true;
 }
 
 bool Machine::PortIn(Processor& p, uint16_t port, unsigned width, uint32_t* value) {

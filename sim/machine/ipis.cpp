@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/chipset.h"
+#include "sim/cpu/mtrr_activity.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
 
@@ -19,6 +20,7 @@ void Machine::ApplyInit(Processor& target, uint64_t atPs) {
   Sched& s = *sched_[target.index()];
   ++target.counts.initsAccepted;
   target.initPending = false;
+  mtrr::NoteInit(target, atPs);
   target.ApplyInitState();
   target.clock.RaiseTo(atPs);
   target.state = RunState::kWaitForSipi;

@@ -5,6 +5,7 @@
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
 #include "sim/report/library_sections.h"
+#include "sim/report/memory_map_section.h"
 #include "sim/report/mp_sections.h"
 #include "sim/report/s3_sections.h"
 #include "sim/report/status_names.h"
@@ -174,6 +175,8 @@ json BuildReport(const ReportInputs& in) {
   AddMpSections(in, &r);
   AddHandOverSections(in, &r);
   if (!in.run.initialMsrs.empty()) r["msr_changes"] = MsrChangesSection(in);
+  r["memory_map"] = MemoryMapSection(in.machine);
+  r["faults"] = FaultsSection(in.machine);
   return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
+#include "sim/report/memory_map_section.h"
 #include "sim/report/mp_text.h"
 #include "sim/report/s3_sections.h"
 
@@ -157,6 +158,7 @@ std::string RenderText(const json& r, const TextOptions& options) {
   RenderLibraryText(o, r);
   RenderInterruptsText(o, r);
   RenderMpText(o, r);
+  RenderMemoryMapText(o, r);
   RenderHandOverText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())

@@ -5,6 +5,7 @@
 
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
+#include "sim/cpu/mtrr_activity.h"
 #include "sim/exec/emulation_exclusion.h"
 #include "sim/machine/seam_access.h"
 
@@ -172,6 +173,7 @@ uint64_t ReadCr0() {
 void WriteCr0(uint64_t value) {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("cr0 <- 0x%llx", U(value));
+  sim::mtrr::NoteCr0Write(c.p, c.p.system.cr0, value);
   c.p.system.cr0 = value;
 }
 
@@ -231,11 +233,13 @@ void SpinForever() {
 void WriteBackInvalidateCaches() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("wbinvd");
+  sim::mtrr::NoteWbinvd(c.p);
 }
 
 void FlushTlb() {
   Caller c = Enter(Costs().controlRegisterPs, SeamOp::kOther);
   c.m.Trace("tlb-flush");
+  sim::mtrr::NoteTlbFlush(c.p);
 }
 
 void Pause() {

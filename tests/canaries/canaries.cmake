@@ -17,9 +17,9 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # must not when its checker is broken.
   set(park_ordering_sources ${CMAKE_SOURCE_DIR}/tests/canaries/park_ordering.cpp
       ${CMAKE_SOURCE_DIR}/tests/canaries/park_after_procedure_reordered.cpp
-      ${CMAKE_SOURCE_DIR}/tests/mp/ordering_search.cpp ${CMAKE_SOURCE_DIR}/tests/mp/mp_services_rig.cpp)
+      ${CMAKE_SOURCE_DIR}/tests/mp/ordering_search.cpp)
   add_executable(canary_park_ordering ${park_ordering_sources})
-  target_link_libraries(canary_park_ordering PRIVATE sim)
+  target_link_libraries(canary_park_ordering PRIVATE mp_services_rig sim)
   add_test(NAME canary.park_ordering COMMAND canary_park_ordering)
   set_tests_properties(canary.park_ordering PROPERTIES
       PASS_REGULAR_EXPRESSION "park ordering exposed by seed [0-9]+ of 64" LABELS canary)

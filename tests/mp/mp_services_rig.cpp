@@ -40,11 +40,12 @@ nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t f
   return board;
 }
 
-BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed, bool trace)
+BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed, RunMode mode)
     : board_(sim::board::LoadBoard(board)) {
   sim::MachineConfig config = board_.machine;
   config.seed = seed;
-  config.trace = trace;
+  config.trace = mode.trace;
+  config.threaded = mode.threaded;
   sim::RestoreDriverData();
   machine_ = std::make_unique<sim::Machine>(config);
   sim::scenario::WatchForFatalStop(*machine_);

@@ -30,11 +30,17 @@ struct Booted {
   EFI_STATUS entryStatus = 0;
 };
 
+// How the machine runs beyond the board: the MP services tests trace every
+// seam access; the stress and benchmark programs run without tracing, in
+// either mode.
+struct RunMode {
+  bool trace = true;
+  bool threaded = false;
+};
+
 class BootedMachine {
  public:
-  // `trace` records every seam access for the report (searches over many
-  // seeds leave it off).
-  explicit BootedMachine(const nlohmann::json& board, uint64_t seed = 1, bool trace = true);
+  explicit BootedMachine(const nlohmann::json& board, uint64_t seed = 1, RunMode mode = {});
   ~BootedMachine();
   sim::Machine& machine() { return *machine_; }
   sim::fw::Firmware& firmware() { return *firmware_; }

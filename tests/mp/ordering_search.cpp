@@ -21,7 +21,7 @@ std::string RunOneSeed(const OrderingSearch& search, uint64_t seed) {
     extra["timing"] = {{"hold_up_one_in", sim::kExploringHoldUpOneIn},
                        {"hold_up_max_ps", sim::kExploringHoldUpMaxPs}};
   }
-  BootedMachine m(BoardJson(apicIds, 0, 0x17, extra), seed, /*trace=*/false);
+  BootedMachine m(BoardJson(apicIds, 0, 0x17, extra), seed, RunMode{.trace = false});
   std::ostringstream broken;
   auto run = m.Boot([&](Booted& b) {
     if (b.mp == nullptr) {

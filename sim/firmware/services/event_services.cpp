@@ -158,7 +158,7 @@ EFI_STATUS EventServicesImpl::Close(EFI_EVENT handle) {
   Unqueue(*e);
   e->closed = true;
   if (e->armed) {
-    e->armed = false;
+    Disarm(*e);
     TimersChanged();
   }
   records_[e->index].closed = true;

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/firmware/services/event_services.h"
@@ -35,6 +37,9 @@ class EventServicesImpl final : public EventServices {
   const std::vector<WatchdogRecord>& watchdog() const override { return watchdog_; }
   bool boot_services_exited() const override { return exited_; }
   bool in_exit_boot_services_notification() const override { return exitNotifyDepth_ > 0; }
+  // Armed timers the timer code has looked at so far: its work, which
+  // follows the live timers and not every event ever created.
+  uint64_t timer_visits() const { return timerVisits_; }
 
   // --- the services' bodies (events and groups) ---
   EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, const VOID* context,
@@ -91,11 +96,19 @@ class EventServicesImpl final : public EventServices {
   // After any change of a timer: caches the earliest due time for the seam
   // hook, which looks at it at every seam entry of the BSP.
   void TimersChanged();
+  // The only ways a timer is armed and disarmed: they keep armed_ in step
+  // with the events' own flags.
+  void Arm(Event& e, uint64_t duePs);
+  void Disarm(Event& e);
 
   Firmware& firmware_;
   std::vector<std::unique_ptr<Event>> all_;  // by index; closed ones stay, so handles never repeat
   std::map<const void*, uint64_t> byHandle_;
   std::map<EFI_TPL, std::deque<uint64_t>> queues_;  // non-empty queues only
+  // The armed timers by due time, then by creation: the first is the next
+  // to fire, and equal due times fire in the order the events were made.
+  std::set<std::pair<uint64_t, uint64_t>> armed_;
+  uint64_t timerVisits_ = 0;
   EFI_TPL tpl_ = TPL_APPLICATION;
   static constexpr uint64_t kNoTimer = ~0ULL;
   std::atomic<uint64_t> nextDuePs_{kNoTimer};

@@ -29,7 +29,7 @@ void EventServicesImpl::ExitBootServices() {
 void EventServicesImpl::EndBootServices() {
   NotifyGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   Dispatch(tpl_);
-  for (auto& e : all_) e->armed = false;
+  while (!armed_.empty()) Disarm(*all_[armed_.begin()->second]);
   TimersChanged();
   exited_ = true;
   firmware_.EndBootServices();

@@ -60,7 +60,7 @@ void InstallTimerServices(EFI_BOOT_SERVICES& boot) {
 EFI_STATUS EventServicesImpl::SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, UINT64 triggerTime) {
   Event* e = Find(handle);
   if (e == nullptr || (e->type & EVT_TIMER) == 0 || type > TimerRelative) return EFI_INVALID_PARAMETER;
-  e->armed = false;
+  Disarm(*e);
   if (type == TimerCancel) {
     TimersChanged();
     return EFI_SUCCESS;
@@ -69,8 +69,7 @@ EFI_STATUS EventServicesImpl::SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, U
   const uint64_t now = (caller != nullptr ? *caller : firmware_.machine().bsp()).clock;
   const uint64_t delay = static_cast<uint64_t>(triggerTime) * kPsPerTimerUnit;
   e->periodPs = type == TimerPeriodic ? (delay != 0 ? delay : kTimerTickPs) : 0;
-  e->duePs = now + (type == TimerPeriodic ? e->periodPs : delay);
-  e->armed = true;
+  Arm(*e, now + (type == TimerPeriodic ? e->periodPs : delay));
   TimersChanged();
   return EFI_SUCCESS;
 }
@@ -79,29 +78,36 @@ void EventServicesImpl::TimersChanged() {
   nextDuePs_.store(NextDuePs().value_or(kNoTimer), std::memory_order_relaxed);
 }
 
+void EventServicesImpl::Arm(Event& e, uint64_t duePs) {
+  Disarm(e);
+  e.duePs = duePs;
+  e.armed = true;
+  armed_.emplace(duePs, e.index);
+}
+
+void EventServicesImpl::Disarm(Event& e) {
+  if (!e.armed) return;
+  armed_.erase({e.duePs, e.index});
+  e.armed = false;
+}
+
 std::optional<uint64_t> EventServicesImpl::NextDuePs() const {
-  std::optional<uint64_t> next;
-  for (const auto& e : all_) {
-    if (e->armed && (!next || e->duePs < *next)) next = e->duePs;
-  }
-  return next;
+  if (armed_.empty()) return std::nullopt;
+  return armed_.begin()->first;
 }
 
 void EventServicesImpl::FireDueTimers(uint64_t nowPs) {
   // Earliest first (by creation among equals); a periodic timer that missed
   // several periods is signalled once and rearmed past now.
-  for (;;) {
-    Event* due = nullptr;
-    for (const auto& e : all_) {
-      if (e->armed && e->duePs <= nowPs && (due == nullptr || e->duePs < due->duePs)) due = e.get();
-    }
-    if (due == nullptr) break;
-    if (due->periodPs != 0) {
-      due->duePs += ((nowPs - due->duePs) / due->periodPs + 1) * due->periodPs;
+  while (!armed_.empty() && armed_.begin()->first <= nowPs) {
+    ++timerVisits_;
+    Event& due = *all_[armed_.begin()->second];
+    if (due.periodPs != 0) {
+      Arm(due, due.duePs + ((nowPs - due.duePs) / due.periodPs + 1) * due.periodPs);
     } else {
-      due->armed = false;
+      Disarm(due);
     }
-    SignalOne(*due);
+    SignalOne(due);
   }
   TimersChanged();
 }
