@@ -65,12 +65,16 @@ void PointGatesAtIretStub() {
 // - it returns once ParkAllAps has every application processor counted in
 //   HaltedCount, each in the halt loop's copy in ACPI NVS memory; one still
 //   running a procedure at the parking's bound is stopped with INIT.
-// Interrupts stay off: the loader takes over with them off.
+// Interrupts go off first and stay off (the loader takes over with them
+// off): the synchronisation's and the parking's waits stall, and with
+// interrupts on a timer notification (a non-blocking request's completion
+// watch) could run inside them and free memory. With them off the engine
+// raises no task priority either, so no RestoreTPL turns them back on.
 EFIAPI VOID ExitBootServicesHandler(EFI_EVENT, VOID*) {
   if (mExitBootServicesDone) return;
   mExitBootServicesDone = true;
-  SyncMsrsToAllProcessors();
   cpu::DisableInterrupts();
+  SyncMsrsToAllProcessors();
   PointGatesAtIretStub();
   ParkAllAps();
   StopApsStillRunning(mProcessorTable);

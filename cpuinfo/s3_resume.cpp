@@ -79,8 +79,9 @@ void RecordMsrs(S3_RESUME_DATA* page) {
 }  // namespace
 
 // A failed allocation leaves mS3ResumeData 0: the ready-to-boot handler
-// then writes no page, publishes no variable and clears the CMOS flag, so
-// the resume path never follows an address that holds nothing of this boot.
+// then writes no page, publishes no variable (it deletes one an earlier
+// boot left) and clears the CMOS flag, so the resume path never follows an
+// address that holds nothing of this boot.
 void AllocateS3ResumePage() {
   mS3ResumeData = kHighestAddressBelow4Gb;
   if (EFI_ERROR(mDriverTables.BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kS3Pages,
@@ -107,6 +108,10 @@ EFIAPI VOID CpuReadyToBootHandler(EFI_EVENT Event, VOID*) {
   SyncMsrsToAllProcessors();
   S3_RESUME_DATA* page = Page();
   if (page == nullptr) {
+    // An earlier boot's variable would still name that boot's page: it is
+    // deleted (one that does not exist leaves EFI_NOT_FOUND, ignored).
+    mDriverTables.RuntimeServices->SetVariable(kCpuS3ResumeName, &CPU_S3_RESUME_VENDOR_GUID,
+                                               kCpuS3ResumeAttributes, 0, nullptr);
     WriteCmosFlag(false);
   } else {
     RecordSmmBases(page);

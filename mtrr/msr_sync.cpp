@@ -82,6 +82,12 @@ void RestoreMsrs(const uint32_t* msrList, const uint64_t* values, uint16_t count
 // which every caller ignores), leaving every processor with its old MSRs.
 // So the request first waits, within the engine's procedure bound, until no
 // application processor is busy; past the bound the refusal is returned.
+// The wait comes before the capture: a notification that runs during it
+// (a memory-attribute commit, say) changes what the boot processor holds,
+// and a capture taken earlier would undo that on every application
+// processor. From the capture to the end of the dispatch interrupts are
+// off, so nothing changes the boot processor's MSRs between the two; the
+// dispatch restarts the application processors with interrupts off anyway.
 //
 // StartupAllAPs runs the restore on disabled application processors too
 // (the enabled flags do not restrict dispatch); a processor that does not
@@ -94,8 +100,12 @@ EFI_STATUS SyncMsrsToAllProcessors() {
       mDriverTables.BootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface);
   if (EFI_ERROR(status)) return status;
   auto* mp = static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface);
-  status = CaptureOrRestoreMsrs(&snapshot);
-  if (EFI_ERROR(status)) return status;
   PollWithin(&NoApBusy, nullptr, kProcedureWaitLimitUs);
-  return mp->StartupAllAPs(mp, &CaptureOrRestoreMsrsProcedure, false, nullptr, 0, &snapshot, nullptr);
+  const uint32_t interrupts = cpu::GetInterruptState();
+  cpu::DisableInterrupts();
+  status = CaptureOrRestoreMsrs(&snapshot);
+  if (!EFI_ERROR(status))
+    status = mp->StartupAllAPs(mp, &CaptureOrRestoreMsrsProcedure, false, nullptr, 0, &snapshot, nullptr);
+  if (interrupts != 0) cpu::EnableInterrupts();
+  return status;
 }

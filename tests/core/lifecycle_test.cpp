@@ -14,6 +14,7 @@
 #include "cpuinfo/s3_resume_data.h"
 #include "interrupts/idt.h"
 #include "interrupts/idt_layout.h"
+#include "mp/bounded_wait.h"
 #include "mp/processor_table.h"
 #include "platform/cpu.h"
 #include "platform/driver_state.h"
@@ -90,7 +91,7 @@ TEST_P(ExitBootServices, GatesAtTheReturnRoutineAndEveryApParkedWithoutAllocatin
   BootedMachine m(BoardJson({0, 1, 2, 3}, c.bsp, c.family));
   std::vector<idt::Gate> before, after;
   size_t allocationsBefore = 0, allocationsAfter = 0;
-  bool interruptsOn = true;
+  bool interruptsOn = true, interruptsOnAtExit = false;
   auto run = m.Boot([&](Booted& b) {
     if (c.disabledAp >= 0) b.mp->EnableDisableAP(b.mp, c.disabledAp, false, nullptr);
     if (c.switchTo >= 0) b.mp->SwitchBSP(b.mp, c.switchTo, true);
@@ -106,6 +107,7 @@ TEST_P(ExitBootServices, GatesAtTheReturnRoutineAndEveryApParkedWithoutAllocatin
             msr::kMtrrFix4kE0000, m.machine().bsp().msrs.Peek(msr::kMtrrFix4kE0000).value() ^ kStale);
     }
     before = Gates();
+    interruptsOnAtExit = cpu::GetInterruptState() != 0;
     allocationsBefore = m.firmware().Get<sim::fw::MemoryServices>().records().size();
     m.firmware().Get<sim::fw::EventServices>().ExitBootServices();
     allocationsAfter = m.firmware().Get<sim::fw::MemoryServices>().records().size();
@@ -116,6 +118,12 @@ TEST_P(ExitBootServices, GatesAtTheReturnRoutineAndEveryApParkedWithoutAllocatin
     ExitBootServicesHandler(nullptr, nullptr);
   });
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  // With APs busy, entered with interrupts on (the boot-processor switch
+  // leaves them off), so the request's timer notification could have run
+  // inside the handler had it let one.
+  if (c.busyUs != 0) {
+    EXPECT_TRUE(interruptsOnAtExit);
+  }
   EXPECT_EQ(allocationsAfter, allocationsBefore);
   EXPECT_FALSE(interruptsOn);
   ASSERT_NE(mIretStub, 0u);
@@ -126,10 +134,11 @@ TEST_P(ExitBootServices, GatesAtTheReturnRoutineAndEveryApParkedWithoutAllocatin
     EXPECT_EQ(idt::GateLow(after[v].low).present(), idt::GateLow(before[v].low).present()) << v;
   }
   // APs still busy past the synchronisation's bound are not reached by it
-  // (it returns EFI_NOT_READY); they are parked all the same.
+  // (it returns EFI_NOT_READY); they are parked all the same. Those that
+  // finish within it are waited for and reached.
   const uint64_t bspFixed = m.machine().bsp().msrs.Peek(msr::kMtrrFix4kE0000).value();
   for (int i = 0; i < 4; ++i) {
-    const bool reached = c.busyUs == 0 || i == m.machine().bsp_index();
+    const bool reached = c.busyUs < kProcedureWaitLimitUs || i == m.machine().bsp_index();
     EXPECT_EQ(m.machine().processor(i).msrs.Peek(msr::kMtrrFix4kE0000),
               reached ? bspFixed : bspFixed ^ kStale)
         << "cpu" << i;
@@ -146,6 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"bsp_in_slot_2", 0x17, 2, -1, -1, 0},
                       ExitCase{"disabled_ap", 0x15, 0, 1, -1, 0},
                       ExitCase{"former_bsp_left_awake", 0x17, 0, -1, 3, 0},
+                      // Busy when the notification starts and done
+                      // within the synchronisation's wait: the request's
+                      // completion watch (a TPL_NOTIFY timer) must not
+                      // run inside the notification, where it would free
+                      // memory.
+                      ExitCase{"aps_busy_500us", 0x17, 0, -1, -1, 500},
+                      ExitCase{"aps_busy_3ms", 0x17, 0, -1, -1, 3000},
+                      ExitCase{"aps_busy_100ms", 0x17, 0, -1, -1, 100'000},
+                      ExitCase{"aps_busy_5s", 0x17, 0, -1, -1, 5'000'000},
                       // Past the synchronisation's wait: the
                       // parking still waits for them.
                       ExitCase{"aps_busy_past_the_bound", 0x17, 0, -1, -1, 12'000'000},

@@ -205,7 +205,9 @@ TEST(S3ResumeData, CmosFlagKeepsTheOtherBits) {
 }
 
 // Without a page (its allocation failed): no page address, no variable,
-// the flag cleared with the other bits kept.
+// the flag cleared with the other bits kept. A variable left by an earlier
+// boot (its page at 0x9A000000) is deleted, so no stale address stays
+// published; without one, the deletion is harmless.
 TEST(S3ResumeData, AFailedPageAllocationPublishesNothing) {
   uint64_t index = 0;
   {
@@ -218,11 +220,32 @@ TEST(S3ResumeData, AFailedPageAllocationPublishesNothing) {
     }
     ASSERT_NE(index, 0u);
   }
-  BootedMachine m(S3Board(0, -1, 0x17, {{"allocation_faults", {{"fail_nth", index}}}}));
-  const ReadyToBoot out = RunReadyToBoot(m, 0xFF, nullptr);
-  EXPECT_EQ(out.pageAddress, 0u);
-  EXPECT_EQ(out.variableStatus, EFI_NOT_FOUND);
-  EXPECT_EQ(out.cmosAfter, 0xFD);
+  for (const bool earlierBoot : {false, true}) {
+    SCOPED_TRACE(earlierBoot ? "variable of an earlier boot" : "no variable");
+    BootedMachine m(S3Board(0, -1, 0x17, {{"allocation_faults", {{"fail_nth", index}}}}));
+    EFI_STATUS seeded = EFI_SUCCESS;
+    std::vector<uint8_t> seededBytes;
+    const ReadyToBoot out = RunReadyToBoot(m, 0xFF, [&](Booted& b) {
+      if (!earlierBoot) return;
+      CPU_S3_RESUME_VARIABLE data = CpuS3ResumeVariableData(0x9A000000);
+      seeded = b.st->RuntimeServices->SetVariable(const_cast<CHAR16*>(kCpuS3ResumeName),
+                                                  const_cast<EFI_GUID*>(&CPU_S3_RESUME_VENDOR_GUID),
+                                                  kCpuS3ResumeAttributes, sizeof data, &data);
+      uint8_t bytes[16] = {};
+      UINTN size = sizeof bytes;
+      if (b.st->RuntimeServices->GetVariable(const_cast<CHAR16*>(kCpuS3ResumeName),
+                                             const_cast<EFI_GUID*>(&CPU_S3_RESUME_VENDOR_GUID), nullptr,
+                                             &size, bytes) == EFI_SUCCESS)
+        seededBytes.assign(bytes, bytes + size);
+    });
+    EXPECT_EQ(seeded, EFI_SUCCESS);
+    if (earlierBoot) {
+      EXPECT_EQ(seededBytes, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x9A}));
+    }
+    EXPECT_EQ(out.pageAddress, 0u);
+    EXPECT_EQ(out.variableStatus, EFI_NOT_FOUND);
+    EXPECT_EQ(out.cmosAfter, 0xFD);
+  }
 }
 
 TEST(S3ResumeData, GetSmmBaseRefusesANullBufferAndWritesNothingOnTheBsp) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "mp/mp_services.h"
+#include "mtrr/memory_attributes.h"
 #include "mtrr/msr_snapshot.h"
 #include "mtrr/msr_sync.h"
+#include "mtrr/mtrr_registers.h"
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
 #include "platform/msr.h"
@@ -23,6 +25,7 @@ using namespace mp_services_test;
 
 constexpr uint64_t kStaleBit = uint64_t{1} << 40;  // makes an AP's value differ from the BSP's
 constexpr uint64_t kSyscfgBit19 = msr::Syscfg().set_mtrr_fix_dram_mod_en(true).value();
+constexpr uint64_t kVariableBaseTypeField = 0xFF;                 // a variable-range base's memory type
 constexpr uint64_t kBspFixedWithRouting = 0x0618061E1E06180EULL;  // types and routing bits byte by byte
 
 std::vector<uint32_t> ListOf(bool family15h) {
@@ -246,5 +249,53 @@ INSTANTIATE_TEST_SUITE_P(States, SyncReach,
                          [](const ::testing::TestParamInfo<ReachCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A memory-attribute commit that runs while the synchronisation waits for
+// busy APs (here from the TPL_NOTIFY notification of the request that keeps
+// them busy) is what the APs receive: the capture comes after the wait, so
+// the older values do not undo the commit on them. From the capture to the
+// dispatch the boot processor keeps interrupts off, so no notification can
+// change its MSRs between the two.
+EFIAPI VOID CommitWriteBack(EFI_EVENT, VOID*) {
+  SetMemoryAttributes(nullptr, 0, 0x80000000, EFI_MEMORY_WB);
+}
+
+TEST(Sync, ACommitDuringTheWaitForBusyApsReachesEveryAp) {
+  BootedMachine m(BoardJson({0, 1, 2, 3}));
+  EFI_STATUS status = 1, busy = 1;
+  std::vector<bool> captureInterruptsOn;
+  auto run = m.Boot([&](Booted& b) {
+    EFI_EVENT event = nullptr;
+    b.st->BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, &CommitWriteBack, nullptr, &event);
+    busy =
+        b.mp->StartupAllAPs(b.mp, &BusyThenRecord, false, event, 0, reinterpret_cast<VOID*>(3000), nullptr);
+    sim::Processor& bsp = m.machine().bsp();
+    bsp.msrs.SetWriteHook(msr::Syscfg::kNumber, [&bsp, &captureInterruptsOn](uint64_t, uint64_t written) {
+      captureInterruptsOn.push_back(bsp.system.interruptFlag);
+      return written;
+    });
+    const EFI_TPL old = b.st->BootServices->RaiseTPL(TPL_CALLBACK);
+    status = SyncMsrsToAllProcessors();
+    b.st->BootServices->RestoreTPL(old);
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(busy, EFI_SUCCESS);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  sim::Processor& bsp = m.machine().bsp();
+  const uint64_t bspBase = bsp.msrs.Peek(sync_msr::kVariableMtrrFirst).value();
+  EXPECT_EQ(bspBase & kVariableBaseTypeField, mtrr::kTypeWriteBack) << "the commit ran on the boot processor";
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(m.machine().processor(i).msrs.Peek(sync_msr::kVariableMtrrFirst).value(), bspBase)
+        << "cpu" << i;
+    EXPECT_EQ(m.machine().processor(i).msrs.Peek(sync_msr::kVariableMtrrFirst + 1),
+              bsp.msrs.Peek(sync_msr::kVariableMtrrFirst + 1))
+        << "cpu" << i;
+  }
+  // The capture's two SYSCFG writes (routing bits exposed, then put back)
+  // are the boot processor's last.
+  ASSERT_GE(captureInterruptsOn.size(), 2u);
+  EXPECT_FALSE(captureInterruptsOn.rbegin()[0]) << "the capture ran with interrupts on";
+  EXPECT_FALSE(captureInterruptsOn.rbegin()[1]) << "the capture ran with interrupts on";
+}
 
 }  // namespace
