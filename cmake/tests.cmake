@@ -41,7 +41,14 @@ endif()
 if(BOOTCPU_STRESS_TESTS)
   add_executable(bootcpu_stress ${BOOTCPU_STRESS_TESTS})
   target_link_libraries(bootcpu_stress PRIVATE mp_services_rig sim GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
+  # The stress suites' deterministic-mode cases (named Deterministic...)
+  # are labelled stress and stay out of the ThreadSanitizer preset; every
+  # other case is a threaded one.
+  set(deterministic "Deterministic*:*/Deterministic*")
+  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 TEST_FILTER "-${deterministic}"
+                       PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
+  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 TEST_FILTER "${deterministic}"
+                       PROPERTIES LABELS stress TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)

@@ -35,6 +35,9 @@ struct ModeCase {
   bool threaded;
   uint64_t defaultSeeds;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << (c.threaded ? "threaded" : "deterministic");
+}
 
 class MpSequences : public ::testing::TestWithParam<std::tuple<ModeCase, int>> {};
 
