@@ -41,6 +41,10 @@ endif()
 if(BOOTCPU_STRESS_TESTS)
   add_executable(bootcpu_stress ${BOOTCPU_STRESS_TESTS})
   target_link_libraries(bootcpu_stress PRIVATE mp_services_rig sim GTest::gtest GTest::gtest_main)
+  # The threaded suites run the emulator tests' machine code and the shipped scenarios too.
+  file(GLOB BOOTCPU_EMU_TEST_CODE CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/sim/emu/x64/*.S")
+  target_sources(bootcpu_stress PRIVATE ${BOOTCPU_EMU_TEST_CODE} ${CMAKE_SOURCE_DIR}/tests/sim/emu/engine_fixture.cpp)
+  target_compile_definitions(bootcpu_stress PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # The stress suites' deterministic-mode cases (named Deterministic...)
   # are labelled stress and stay out of the ThreadSanitizer preset; every
   # other case is a threaded one.

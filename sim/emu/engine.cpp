@@ -126,6 +126,15 @@ const uint8_t* Engine::Impl::HostBytes(uint64_t address, size_t length) const {
   return nullptr;
 }
 
+uint8_t* Engine::Impl::WritableHostBytes(uint64_t address, size_t length) const {
+  for (const Region& region : memory) {
+    if (region.writable && address >= region.address && address - region.address + length <= region.size) {
+      return static_cast<uint8_t*>(region.host) + (address - region.address);
+    }
+  }
+  return nullptr;
+}
+
 bool Engine::Impl::ReadCode(uint64_t address, uint8_t* bytes, size_t length) const {
   if (const uint8_t* source = HostBytes(address, length)) {
     for (size_t i = 0; i < length; ++i) bytes[i] = source[i];

@@ -161,6 +161,10 @@ class Engine {
   // Whether runs record their data accesses in Stop::footprint (off by
   // default: the records read memory other host threads may be writing).
   void set_record_footprint(bool on);
+  // Whether runs show their data accesses to ThreadSanitizer
+  // (sim/exec/sanitizer.h: san::EmulatedLoad/EmulatedStore); the threaded
+  // mode's engines do, so that orderings through emulated code are seen.
+  void set_annotate_accesses(bool on);
   // After a kNativeCall stop for a call: pops the return address into RIP
   // and sets RAX to the native function's result.
   void ReturnFromNativeCall(uint64_t rax);

@@ -98,6 +98,8 @@ struct Engine::Impl {
   void Unquiet() { run.footprint.quiet = false; }
   // The host bytes behind [address, address + length) of a region, or null.
   const uint8_t* HostBytes(uint64_t address, size_t length) const;
+  // The same for a writable region only (a store the guest may make there).
+  uint8_t* WritableHostBytes(uint64_t address, size_t length) const;
 
   // --- running (run.cpp) ---
   Stop Finish(Stop stop);
@@ -125,6 +127,7 @@ struct Engine::Impl {
   uint64_t efer = 0;
   RunRecord run;
   bool recordFootprint = false;
+  bool annotateAccesses = false;
   // A stop found outside a run (a native call with no return address), given
   // by the next Run.
   std::optional<Stop> deferredStop;

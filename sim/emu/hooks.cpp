@@ -10,6 +10,7 @@
 #include "sim/emu/code_section.h"
 #include "sim/emu/engine_impl.h"
 #include "sim/emu/x86.h"
+#include "sim/exec/sanitizer.h"
 
 namespace sim::emu {
 
@@ -93,13 +94,24 @@ void OnPortOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) 
   EngineOf(user).host.PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
 }
 
-// Data accesses, before they happen: the footprint's record.
+// Data accesses, before they happen: the footprint's record, and what
+// ThreadSanitizer is shown of them.
 void OnMemoryRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-  EngineOf(user).NoteRead(address, size);
+  Engine::Impl& e = EngineOf(user);
+  if (e.annotateAccesses) {
+    if (const uint8_t* host = e.HostBytes(address, static_cast<size_t>(size)))
+      san::EmulatedLoad(host, static_cast<unsigned>(size));
+  }
+  e.NoteRead(address, size);
 }
 
 void OnMemoryWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
-  EngineOf(user).NoteWrite(address, size, value);
+  Engine::Impl& e = EngineOf(user);
+  if (e.annotateAccesses) {
+    if (uint8_t* host = e.WritableHostBytes(address, static_cast<size_t>(size)))
+      san::EmulatedStore(host, static_cast<unsigned>(size));
+  }
+  e.NoteWrite(address, size, value);
 }
 
 int OnCpuid(uc_engine*, void* user) {

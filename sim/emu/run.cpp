@@ -85,6 +85,10 @@ void Engine::set_record_footprint(bool on) {
   impl_->recordFootprint = on;
 }
 
+void Engine::set_annotate_accesses(bool on) {
+  impl_->annotateAccesses = on;
+}
+
 Stop Engine::Run(uint64_t budget, uint64_t until, uint64_t revisit) {
   Impl& e = *impl_;
   e.run = RunRecord{};

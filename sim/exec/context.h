@@ -47,6 +47,10 @@ class Context {
 
   // Set when the base abandons a suspended context without resuming it.
   bool abandoned = false;
+  // Threaded mode, under the machine's lock: the processor whose thread
+  // count this context holds (the one it started on, until a role exchange
+  // moves it to the processor it then runs on).
+  int countedFor = -1;
 
  private:
   static void Trampoline(void* transfer);

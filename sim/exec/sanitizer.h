@@ -53,3 +53,25 @@ namespace sim::san {
 void IgnoreAccessesBegin();
 void IgnoreAccessesEnd();
 }  // namespace sim::san
+
+namespace sim::san {
+// A data access emulated code made, at host address `host`, `size` bytes,
+// inside an emulated run (sim/exec/emulation_exclusion.h). ThreadSanitizer
+// does not see the emulator's own accesses; these show it each one as the
+// processor performs it: a load as an atomic load with acquire order, a
+// store as an atomic store with release order (the x86 ordering of plain
+// moves; a locked instruction is its load and its store, inside one run that
+// no native write can enter). So a hand-over through emulated code orders
+// what the driver's release and acquire order, and no more. Accesses wider
+// than 8 bytes or unaligned ones only acquire or release at their address.
+void EmulatedLoad(const void* host, unsigned size);
+void EmulatedStore(void* host, unsigned size);
+}  // namespace sim::san
+
+namespace sim::san {
+// A synchronisation the simulated hardware itself makes between two
+// processors (the role exchange, a full barrier on both sides): release the
+// caller's past at `address`, acquire what others released there.
+void Release(const void* address);
+void Acquire(const void* address);
+}  // namespace sim::san

@@ -84,8 +84,11 @@ void Machine::SleepInEmulatedSpin(Processor& p, const emu::Footprint& footprint)
   s.emulatedSpin = false;
 }
 
+// In both modes: in the threaded one a sleeper whose word only emulated
+// code writes (the table build's waits on the start-up entry's exchange and
+// decrement) would otherwise sleep until a native store or the writer's end.
 void Machine::WakeReadersOfEmulatedStores(Processor& p) {
-  if (config_.threaded || !AnyBlocked()) return;
+  if (!AnyBlocked()) return;
   SimLock lock(lock_);
   RecheckBlocked(p.clock);
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/control_registers.h"
 #include "sim/emu/code_section.h"
+#include "sim/exec/emulation_exclusion.h"
+#include "sim/exec/sanitizer.h"
 #include "sim/exec/sim_lock.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/native_call_convention.h"
@@ -21,13 +23,6 @@
 namespace sim {
 
 namespace {
-
-// The emulator's locked instructions are not atomic across engines on
-// different host threads: emulated execution is serialised.
-std::mutex& EmulatorLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // What emulated code of one processor reaches outside its memory. Called
 // from inside the emulator: it never switches contexts; a refusal is kept
@@ -103,9 +98,9 @@ std::map<int, std::unique_ptr<PooledEngine>>& EnginePool() {
 }
 
 // The pool is shared by every processor's thread in the threaded mode:
-// looked up under the emulator lock, as EngineOf inserts under it.
+// looked up inside an emulated-run scope, as EngineOf inserts inside one.
 PooledEngine& PooledFor(const Processor& p) {
-  std::lock_guard<std::mutex> lock(EmulatorLock());
+  EmulatedRunScope scope;
   return *EnginePool().at(p.index());
 }
 
@@ -120,7 +115,7 @@ emu::Engine& Machine::EngineOf(Processor& p) {
     poolTop = Arena::Get().pool_high_water();
     pagesBottom = Arena::Get().pages_low_water();
   }
-  std::lock_guard<std::mutex> lock(EmulatorLock());
+  EmulatedRunScope scope;
   auto& slot = EnginePool()[p.index()];
   if (slot) {
     slot->host.Attach(*this, p);
@@ -176,11 +171,13 @@ void Machine::Emulate(Processor& p, uint64_t until) {
     emu::Footprint footprint;
     bool spinning = false;
     {
-      std::unique_lock<std::mutex> lock(EmulatorLock());
+      EmulatedRunScope scope;
       host.Clear();
-      // The threaded mode's engines do not record: their records would read
-      // memory that other threads write.
-      engine.set_record_footprint(!config_.threaded);
+      // Native writes to shared memory wait for the run to end (one
+      // atomicity domain, sim/exec/emulation_exclusion.h), so the record of
+      // what the run read holds in the threaded mode too.
+      engine.set_record_footprint(true);
+      engine.set_annotate_accesses(config_.threaded);
       const uint64_t revisit = SpinProbeStart(p, engine);
       emu::Stop stop = engine.Run(config_.timing.emulationSliceInstructions, until, revisit);
       kind = stop.kind;
@@ -232,7 +229,7 @@ void Machine::Emulate(Processor& p, uint64_t until) {
         const NativeCall call{rip, r.rcx, r.rdx, r.r8, r.r9, r.rsp};
         Trace("native call 0x%llx", static_cast<unsigned long long>(rip));
         const uint64_t rax = it->second(call);
-        std::lock_guard<std::mutex> lock(EmulatorLock());
+        EmulatedRunScope scope;
         ReturnFromNativeCallee(engine, rax);
         continue;
       }
@@ -269,7 +266,7 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
   r.rsp = stackTop;
   r.rflags = cr::Rflags(r.rflags | cr::kRflagsReserved1).set_interrupt_enable(p.system.interruptFlag).value();
   {
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.EnterLongMode(p.system);
     engine.set_general(r);
     engine.InvalidateCode(sentinel, 1);
@@ -303,9 +300,10 @@ bool Machine::DeliverInterrupt(Processor& p, uint8_t vector, std::optional<uint3
 }
 
 void Machine::RunStartup(Processor& p, uint8_t vector) {
+  if (config_.threaded && p.sipiDelayPs > 0) AwaitVirtualStart(p);
   {
     emu::Engine& engine = EngineOf(p);
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.StartAtStartupVector(vector, p.system);
   }
   Trace("startup at vector 0x%02x", vector);
@@ -320,7 +318,7 @@ void Machine::ParkInHaltLoop(Processor& p, uint64_t address) {
   }
   {
     emu::Engine& engine = EngineOf(p);
-    std::lock_guard<std::mutex> lock(EmulatorLock());
+    EmulatedRunScope scope;
     engine.EnterLongMode(p.system);
     emu::GeneralRegisters r = engine.general();
     r.rip = address;
@@ -337,6 +335,13 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
   StoreShared(publish, sizeof *publish, mine);
   uint64_t other;
   while ((other = LoadShared(take, sizeof *take)) == 0) PauseHint();
+  // Threaded mode: the image's exchange is a full barrier on both sides (each
+  // side's locked exchange of what it published), so each side's past is
+  // ordered before the other's future; so is the simulation's bookkeeping
+  // of the two processors, which each thread touches for the processor its
+  // context runs on.
+  const void* barrier = const_cast<const uint64_t*>(publish < take ? publish : take);
+  if (config_.threaded) san::Release(barrier);
   bool completed = false;
   {
     SimLock lock(lock_);
@@ -351,6 +356,10 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       them->set_processor(&p);
       p.context = them;
       q->context = me;
+      // Threaded mode: each thread now counts for the processor its context
+      // runs on, so that a later start-up context of either processor waits
+      // for the thread that really runs there, not for the other one.
+      std::swap(me->countedFor, them->countedFor);
       // The BSP role goes with the BSP's context.
       const int bspWas = bsp_index();
       if (bspWas == p.index() || bspWas == q->index()) {
@@ -360,18 +369,39 @@ void Machine::ExchangeContexts(Processor& p, volatile uint64_t* publish, volatil
       exchangeWishes_.erase(mine);
       __atomic_store_n(&q->exchangeWaiting, 0, __ATOMIC_RELEASE);
       completed = true;
+      changed_.notify_all();
     } else {
       __atomic_store_n(&p.exchangeWaiting, 1, __ATOMIC_RELEASE);
     }
   }
   if (completed) {
+    if (config_.threaded) san::Acquire(barrier);
     Trace("contexts exchanged");
     return;
   }
-  // The other side completes the exchange; until then this context waits
-  // (and, waiting on an unchanged word, sleeps).
-  Processor* waitingOn = &p;
-  while (LoadShared(&waitingOn->exchangeWaiting, sizeof waitingOn->exchangeWaiting) != 0) PauseHint();
+  if (!config_.threaded) {
+    // The other side completes the exchange; until then this context waits
+    // (and, waiting on an unchanged word, sleeps).
+    Processor* waitingOn = &p;
+    while (LoadShared(&waitingOn->exchangeWaiting, sizeof waitingOn->exchangeWaiting) != 0) PauseHint();
+    return;
+  }
+  // Threaded mode: the other side moves this context to its processor while
+  // it waits; waiting on the machine's condition, it touches neither
+  // processor's bookkeeping meanwhile.
+  bool left = false;
+  {
+    SimLock lock(lock_);
+    while (exchangeWishes_.count(mine) != 0 && !stopRequested_ && !me->processor()->initPending)
+      lock.Wait(changed_);
+    left = exchangeWishes_.erase(mine) != 0;
+  }
+  Processor& now = *me->processor();
+  if (left) {
+    if (now.initPending) LeaveContext();
+    AbandonCurrent(now);
+  }
+  san::Acquire(barrier);
 }
 
 }  // namespace sim

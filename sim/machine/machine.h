@@ -292,6 +292,9 @@ class Machine {
     // is in use. INIT ends them.
     int openDeliveries = 0;
     bool parking = false;  // in the park primitive's halt loop, before its HLT
+    // Threaded mode: a processor that answers late, started but waiting for
+    // the others' virtual time to reach its start (AwaitVirtualStart).
+    bool awaitingStart = false;
     std::atomic<uint64_t> seamEntries{0};
   };
 
@@ -334,6 +337,10 @@ class Machine {
   RunResult RunDeterministic();
   RunResult RunThreaded();
   void RunOnPoolThread(Context* context);
+  // Threaded mode: a processor that answers late starts when the deterministic
+  // scheduler would run it, once no other processor that can run is behind
+  // its clock; it waits in host time, never in virtual time.
+  void AwaitVirtualStart(Processor& p);
 
   MachineConfig config_;
   std::vector<std::unique_ptr<Processor>> processors_;

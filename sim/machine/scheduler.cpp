@@ -20,7 +20,7 @@ constexpr uint64_t kPsPerSecond = 1'000'000'000'000ULL;
 
 bool Machine::IsRunnable(const Processor& p) const {
   const Sched& s = *sched_[p.index()];
-  return p.context != nullptr && !p.context->finished() && !s.blocked && !s.halted;
+  return p.context != nullptr && !p.context->finished() && !s.blocked && !s.halted && !s.awaitingStart;
 }
 
 bool Machine::ForegroundLeft() const {

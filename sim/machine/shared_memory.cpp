@@ -1,7 +1,9 @@
 // The seam's shared-memory loads and stores as the machine performs them:
 // each is a scheduling point with the board's shared-access cost, then the
-// access itself (acquire loads, release stores), its trace line, and for
-// loads the spin watch's note of what was read.
+// access itself (acquire loads, release stores; in the threaded mode a store
+// never lands inside an emulated run), its trace line, and for loads the
+// spin watch's note of what was read.
+#include "sim/exec/emulation_exclusion.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -62,7 +64,11 @@ uint64_t Machine::LoadShared(const volatile void* location, unsigned width) {
 void Machine::StoreShared(volatile void* location, unsigned width, uint64_t value) {
   Processor& p = CurrentProcessor();
   SeamEnter(p, config_.timing.sharedAccessPs, SeamOp::kStore);
-  StoreRelease(location, width, value);
+  {
+    // Never between the load and the store of an emulated locked instruction.
+    NativeWriteScope exclusive(config_.threaded);
+    StoreRelease(location, width, value);
+  }
   Trace("store%u [0x%llx] <- 0x%llx", width * kBitsPerByte, U(reinterpret_cast<uint64_t>(location)),
         U(value));
 }

@@ -3,6 +3,7 @@
 // handed to threads outside it; a parked processor waits on the machine's
 // condition until a change, INIT or the end of the run.
 #include <algorithm>
+#include <thread>
 
 #include "sim/exec/sim_lock.h"
 #include "sim/exec/thread_pool.h"
@@ -21,6 +22,7 @@ void Machine::LaunchAccepted() {
                                 [this](const auto& entry) { return sched_[entry.second]->liveThreads == 0; });
       if (ready == accepted_.end()) return;
       next = ready->first;
+      next->countedFor = ready->second;
       ++sched_[ready->second]->liveThreads;
       accepted_.erase(ready);
       pool = pool_.get();
@@ -33,17 +35,26 @@ void Machine::LaunchAccepted() {
 
 void Machine::RunOnPoolThread(Context* context) {
   BindToThread(this);
-  Processor* p = context->processor();
-  const int startedFor = p->index();
-  { std::lock_guard<std::mutex> acquire(sched_[startedFor]->handoff); }
+  int countedFor = -1;
+  {
+    SimLock lock(lock_);
+    countedFor = context->countedFor;
+  }
+  { std::lock_guard<std::mutex> acquire(sched_[countedFor]->handoff); }
   context->RunToEnd();
-  { std::lock_guard<std::mutex> release(sched_[startedFor]->handoff); }
+  // A role exchange may have moved the context to another processor: it
+  // ends as that processor's, whose next context waits for this thread.
+  {
+    SimLock lock(lock_);
+    countedFor = context->countedFor;
+  }
+  { std::lock_guard<std::mutex> release(sched_[countedFor]->handoff); }
   { std::lock_guard<std::mutex> release(endOfRun_); }
   {
     SimLock lock(lock_);
-    --sched_[startedFor]->liveThreads;
+    --sched_[countedFor]->liveThreads;
     // Whatever the context wrote last may be what a sleeping reader waits for.
-    RecheckBlocked(p->clock);
+    RecheckBlocked(processors_[countedFor]->clock);
     DiscardContext(context);
     CheckHangLocked();
     changed_.notify_all();
@@ -59,7 +70,8 @@ RunResult Machine::RunThreaded() {
   for (Context* c : pendingStart_) {
     {
       SimLock lock(lock_);
-      ++sched_[c->processor()->index()]->liveThreads;
+      c->countedFor = c->processor()->index();
+      ++sched_[c->countedFor]->liveThreads;
     }
     pool_->Start(c);
   }
@@ -94,7 +106,7 @@ void Machine::CheckHangLocked() {
     // for readers its last writes release), and so does one that INIT has
     // reached (it is about to leave and take a queued start-up IPI).
     const Sched& s = *sched_[p->index()];
-    if (p->context != nullptr && ((!s.blocked && !s.halted) || p->initPending)) return;
+    if (p->context != nullptr && ((!s.blocked && !s.halted) || p->initPending || s.awaitingStart)) return;
   }
   // A context that INIT has taken off its processor is still on its way off
   // its thread, whose end looks again (by then the context is gone, and a
@@ -118,6 +130,33 @@ void Machine::WaitWhileParked(Processor& p) {
   }
   if (p.initPending) LeaveContext();
   if (stop) AbandonCurrent(p);
+}
+
+// The deterministic scheduler runs the processor with the lowest clock: a
+// late starter's first instruction comes once every other processor that
+// can run has passed its start time, or none can run (blocked, halted). The
+// others' clocks move without telling anyone, so the wait looks again after
+// yielding the host thread.
+void Machine::AwaitVirtualStart(Processor& p) {
+  Sched& s = *sched_[p.index()];
+  {
+    SimLock lock(lock_);
+    s.awaitingStart = true;
+  }
+  for (;;) {
+    bool behind = false;
+    {
+      SimLock lock(lock_);
+      for (auto& other : processors_) {
+        if (other.get() != &p && IsRunnable(*other) && other->clock < p.clock) behind = true;
+      }
+      if (!behind || p.initPending || stopRequested_) s.awaitingStart = false;
+    }
+    if (!behind) return;
+    if (p.initPending) LeaveContext();
+    if (stopRequested_) AbandonCurrent(p);
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace sim

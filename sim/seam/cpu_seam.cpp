@@ -5,6 +5,7 @@
 
 #include "platform/control_registers.h"
 #include "platform/cpu.h"
+#include "sim/exec/emulation_exclusion.h"
 #include "sim/machine/seam_access.h"
 
 namespace cpu {
@@ -79,7 +80,10 @@ void WritePhysical(uint64_t address, T value) {
              sizeof(T), U(address));
   }
   c.s.BeforePhysicalWrite(address, sizeof(T));
-  __atomic_store_n(reinterpret_cast<volatile T*>(bytes), value, __ATOMIC_RELEASE);
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    __atomic_store_n(reinterpret_cast<volatile T*>(bytes), value, __ATOMIC_RELEASE);
+  }
   c.m.Trace("phys-write%zu [0x%llx] <- 0x%llx", sizeof(T) * 8, U(address), U(value));
 }
 
@@ -316,7 +320,10 @@ void CopyToPhysical(uint64_t address, const void* source, uint32_t length) {
              length, U(address));
   }
   c.s.BeforePhysicalWrite(address, length);
-  std::memcpy(bytes, source, length);
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    std::memcpy(bytes, source, length);
+  }
   c.m.Trace("phys-copy-to [0x%llx] %u bytes", U(address), length);
 }
 
@@ -352,33 +359,50 @@ void SharedStore64(volatile uint64_t* location, uint64_t value) {
 
 uint8_t SharedExchange8(volatile uint8_t* location, uint8_t value) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  uint8_t old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
+  uint8_t old;
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
+  }
   c.m.Trace("xchg8 [0x%llx] <- 0x%x -> 0x%x", U(reinterpret_cast<uint64_t>(location)), value, old);
   return old;
 }
 
 uint64_t SharedExchange64(volatile uint64_t* location, uint64_t value) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  uint64_t old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
+  uint64_t old;
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
+  }
   c.m.Trace("xchg64 [0x%llx] <- 0x%llx -> 0x%llx", U(reinterpret_cast<uint64_t>(location)), U(value), U(old));
   return old;
 }
 
 void LockedIncrement8(volatile uint8_t* location) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  __atomic_fetch_add(location, 1, __ATOMIC_SEQ_CST);
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    __atomic_fetch_add(location, 1, __ATOMIC_SEQ_CST);
+  }
   c.m.Trace("lock inc8 [0x%llx]", U(reinterpret_cast<uint64_t>(location)));
 }
 
 void LockedIncrement32(volatile uint32_t* location) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  __atomic_fetch_add(location, 1, __ATOMIC_SEQ_CST);
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    __atomic_fetch_add(location, 1, __ATOMIC_SEQ_CST);
+  }
   c.m.Trace("lock inc32 [0x%llx]", U(reinterpret_cast<uint64_t>(location)));
 }
 
 void LockedDecrement8(volatile uint8_t* location) {
   Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
-  __atomic_fetch_sub(location, 1, __ATOMIC_SEQ_CST);
+  {
+    sim::NativeWriteScope exclusive(c.m.config().threaded);
+    __atomic_fetch_sub(location, 1, __ATOMIC_SEQ_CST);
+  }
   c.m.Trace("lock dec8 [0x%llx]", U(reinterpret_cast<uint64_t>(location)));
 }
 

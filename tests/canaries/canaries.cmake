@@ -22,6 +22,13 @@ endif()
 if(BOOTCPU_SANITIZE STREQUAL "thread")
   # ThreadSanitizer, in the threaded mode, reports a missing release store.
   bootcpu_canary(missing_release "WARNING: ThreadSanitizer: data race")
+  # The same across a hand-over through emulated code: the report must be
+  # the race on the data the native code reads after the emulated wait.
+  bootcpu_canary(missing_release_emulated
+                 "WARNING: ThreadSanitizer: data race.*Location is global '[^']*gPayload'")
+  file(GLOB BOOTCPU_CANARY_EMU_CODE CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/sim/emu/x64/*.S")
+  target_sources(canary_missing_release_emulated PRIVATE ${BOOTCPU_CANARY_EMU_CODE})
+  target_link_libraries(canary_missing_release_emulated PRIVATE GTest::gtest)
 endif()
 
 # The driver-object check refuses static constructors and function-local statics.

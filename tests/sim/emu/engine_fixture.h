@@ -38,6 +38,8 @@ extern const uint8_t TestSoftwareInterruptOfExceptionVector[], TestSoftwareInter
 extern const uint8_t TestSpinOnWord[], TestSpinOnWordLoop[], TestSpinExchange[], TestSpinExchangeLoop[];
 extern const uint8_t TestSpinInPlace[], TestSpinInPlaceLoop[], TestCountDownThenStore[],
     TestIncrementForever[], TestStoreReleaseHandler[];
+// tests/sim/emu/x64/shared_words.S
+extern const uint8_t TestIncrementCount[], TestTakeTokens[], TestCountInThenSpin[], TestSpinThenCallNative[];
 }
 
 namespace emu_test {

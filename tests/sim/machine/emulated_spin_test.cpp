@@ -3,12 +3,14 @@
 // processor writes one of them, at that writer's virtual time, having run
 // only a few slices of instructions meanwhile; with nobody to write, the run
 // ends as a hang whose report names the processor, the loop's RIP and the
-// words (address and width). A count-down loop is progress, not a spin.
+// words (address and width), in the threaded mode as in the deterministic
+// one. A count-down loop is progress, not a spin.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "test_startup.h"
 
@@ -37,7 +39,16 @@ void PrintTo(const SpinCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class EmulatedSpin : public ::testing::TestWithParam<SpinCase> {};
+// Every loop in both modes: in the threaded one each processor runs on its
+// own host thread, and a spin that nobody ends must still end the run as a
+// hang with the same report.
+enum class Mode { kDeterministic, kThreaded };
+
+void PrintTo(Mode mode, std::ostream* os) {
+  *os << (mode == Mode::kThreaded ? "threaded" : "deterministic");
+}
+
+class EmulatedSpin : public ::testing::TestWithParam<std::tuple<SpinCase, Mode>> {};
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -46,8 +57,9 @@ std::string Hex(uint64_t value) {
 }
 
 TEST_P(EmulatedSpin, SleepsUntilTheWordIsWrittenOrReportsTheHang) {
-  const SpinCase& c = GetParam();
+  const SpinCase& c = std::get<0>(GetParam());
   sim::MachineConfig config = Processors({0, 1});
+  config.threaded = std::get<1>(GetParam()) == Mode::kThreaded;
   // A detector that misses the spin ends the run at this limit, soon.
   config.timing.timeLimitPs = 4 * kWaitUs * kPsPerUs;
   sim::Machine machine(config);
@@ -91,6 +103,9 @@ TEST_P(EmulatedSpin, SleepsUntilTheWordIsWrittenOrReportsTheHang) {
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << (run.fault ? run.fault->detail : "") << run.waits;
   EXPECT_EQ(seen, static_cast<uint32_t>(EMU_TEST_SPIN_RELEASE));
   EXPECT_EQ(ap.state, sim::RunState::kHalted);
+  // The threaded mode's clocks run apart: an AP that sees the write while it
+  // still spins (before its loop is found) keeps its own time.
+  if (config.threaded) return;
   // It proceeded from the write, not before it and not long after.
   EXPECT_GE(ap.clock, writtenAtPs);
   EXPECT_LE(ap.clock, writtenAtPs + 10 * kPsPerUs);
@@ -98,20 +113,26 @@ TEST_P(EmulatedSpin, SleepsUntilTheWordIsWrittenOrReportsTheHang) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, EmulatedSpin,
-    ::testing::Values(
-        SpinCase{"load_woken_by_native_store", TestSpinOnWord, TestSpinOnWordLoop, Writer::kNative, ""},
-        SpinCase{"load_woken_by_emulated_store", TestSpinOnWord, TestSpinOnWordLoop, Writer::kEmulated, ""},
-        SpinCase{"exchange_woken_by_native_store", TestSpinExchange, TestSpinExchangeLoop, Writer::kNative,
-                 ""},
-        SpinCase{"exchange_woken_by_emulated_store", TestSpinExchange, TestSpinExchangeLoop,
-                 Writer::kEmulated, ""},
-        SpinCase{"load_nobody_writes", TestSpinOnWord, TestSpinOnWordLoop, Writer::kNobody,
-                 "on 0x00007100 (4-byte, value 0x0)"},
-        SpinCase{"exchange_nobody_writes", TestSpinExchange, TestSpinExchangeLoop, Writer::kNobody,
-                 "on 0x00007100 (8-byte, value 0x0)"},
-        SpinCase{"in_place_reads_nothing", TestSpinInPlace, TestSpinInPlaceLoop, Writer::kNobody,
-                 "reading no memory (only INIT ends it)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(SpinCase{"load_woken_by_native_store", TestSpinOnWord, TestSpinOnWordLoop,
+                                   Writer::kNative, ""},
+                          SpinCase{"load_woken_by_emulated_store", TestSpinOnWord, TestSpinOnWordLoop,
+                                   Writer::kEmulated, ""},
+                          SpinCase{"exchange_woken_by_native_store", TestSpinExchange, TestSpinExchangeLoop,
+                                   Writer::kNative, ""},
+                          SpinCase{"exchange_woken_by_emulated_store", TestSpinExchange, TestSpinExchangeLoop,
+                                   Writer::kEmulated, ""},
+                          SpinCase{"load_nobody_writes", TestSpinOnWord, TestSpinOnWordLoop, Writer::kNobody,
+                                   "on 0x00007100 (4-byte, value 0x0)"},
+                          SpinCase{"exchange_nobody_writes", TestSpinExchange, TestSpinExchangeLoop,
+                                   Writer::kNobody, "on 0x00007100 (8-byte, value 0x0)"},
+                          SpinCase{"in_place_reads_nothing", TestSpinInPlace, TestSpinInPlaceLoop,
+                                   Writer::kNobody, "reading no memory (only INIT ends it)"}),
+        ::testing::Values(Mode::kDeterministic, Mode::kThreaded)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Mode::kThreaded ? "_threaded" : "");
+    });
 
 TEST(EmulatedSpin, ACountDownRunsToItsEndAndItsStoreWakesANativeWaiter) {
   sim::Machine machine(Processors({0, 1}));

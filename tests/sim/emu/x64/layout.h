@@ -44,6 +44,8 @@
 // --- the spin routines ---
 #define EMU_TEST_COUNTDOWN 50000      // turns of the count-down loop: many slices
 #define EMU_TEST_SPIN_RELEASE 0x5A5A  // what the count-down routine stores at the end
+#define EMU_TEST_INCREMENTS 400000  // locked increments of the counting routine
+#define EMU_TEST_TOKENS 2000        // quadwords the token routine takes by exchange
 
 // --- the vectors the software-interrupt routines raise ---
 #define EMU_TEST_SOFTWARE_VECTOR 0x42
