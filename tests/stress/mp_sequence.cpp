@@ -142,6 +142,17 @@ void Sequence::CheckBusyAnswer(EFI_STATUS status, bool wasBusy, Request* r) {
   if (r != nullptr) r->dispatched = false;
 }
 
+std::string Sequence::SlotStates() const {
+  std::string text;
+  for (uint8_t i = 0; i < count(); ++i) {
+    text += " slot " + std::to_string(i) + " State " +
+            std::to_string(cpu::SharedLoad8(&mProcessorTable->Slots[i].State)) + " Procedure " +
+            Hex(cpu::SharedLoad64(&mProcessorTable->Slots[i].Procedure)) + ";";
+  }
+  return text + " BusyCount " + std::to_string(cpu::SharedLoad8(&mProcessorTable->BusyCount)) +
+         " HaltedCount " + std::to_string(cpu::SharedLoad8(&mProcessorTable->HaltedCount));
+}
+
 void Sequence::EnableInterrupts() {
   st->BootServices->RestoreTPL(st->BootServices->RaiseTPL(TPL_HIGH_LEVEL));
 }
@@ -219,10 +230,7 @@ void Sequence::DrainAndCheckRequests() {
               std::to_string(r.expectedApics.size()) + " runs ended, " +
               std::to_string(cpu::SharedLoad32(&r.signals)) + " signals;";
     }
-    for (uint8_t i = 0; i < count(); ++i) {
-      open += " slot " + std::to_string(i) + " State " + std::to_string(mProcessorTable->Slots[i].State) +
-              " Procedure " + Hex(mProcessorTable->Slots[i].Procedure) + ";";
-    }
+    open += SlotStates();
     Fail("still outstanding after the drain:" + open + " BusyCount " +
          std::to_string(mProcessorTable->BusyCount));
   }

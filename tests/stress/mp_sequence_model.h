@@ -83,6 +83,8 @@ class Sequence {
   // A request refused as busy must have met a busy processor; one that was
   // accepted must report EFI_SUCCESS.
   void CheckBusyAnswer(EFI_STATUS status, bool wasBusy, Request* r);
+  // Every slot's State and Procedure, for failure messages.
+  std::string SlotStates() const;
   // Turns the BSP's interrupts on again as a caller would after SwitchBSP.
   void EnableInterrupts();
 
