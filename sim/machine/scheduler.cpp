@@ -151,19 +151,23 @@ void Machine::Delay(uint64_t microseconds) {
   std::vector<uint64_t> seen(processors_.size());
   for (size_t i = 0; i < processors_.size(); ++i)
     seen[i] = sched_[i]->seamEntries.load(std::memory_order_relaxed);
+  std::atomic<bool>& delaying = sched_[p.index()]->delaying;
+  delaying.store(true, std::memory_order_relaxed);
   for (;;) {
     bool all = true;
     {
       SimLock lock(lock_);
       for (size_t i = 0; i < processors_.size() && all; ++i) {
         Processor& other = *processors_[i];
-        if (&other == &p || !IsRunnable(other)) continue;
+        if (&other == &p || !IsRunnable(other) || sched_[i]->delaying.load(std::memory_order_relaxed))
+          continue;
         if (sched_[i]->seamEntries.load(std::memory_order_relaxed) == seen[i]) all = false;
       }
     }
     if (all || stopRequested_ || p.initPending) break;
     std::this_thread::yield();
   }
+  delaying.store(false, std::memory_order_relaxed);
   if (p.initPending) LeaveContext();
 }
 
