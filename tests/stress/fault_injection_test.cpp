@@ -26,6 +26,7 @@ constexpr uint64_t kSignalLimitUs = 200'000;
 constexpr uint32_t kUnimplementedMsr = 0xC0DE0001;  // no board implements it
 constexpr uint8_t kFaultyApic = 2;
 constexpr int kGeneralProtection = 13;
+constexpr uint32_t kNoApic = ~0u;
 // The driver's copies into ACPI NVS pool ask for this much beyond the data,
 // to align it.
 constexpr uint64_t kNvsCopySlack = 16;
@@ -59,7 +60,9 @@ void RunWorkload(Booted& b, EFI_AP_PROCEDURE procedure, Workload* w) {
   UINTN target = 0;
   while (target < w->processors && mProcessorTable->Slots[target].ApicId != kFaultyApic) ++target;
   if (target == w->processors) target = mProcessorTable->BspIndex == 0 ? 1 : 0;  // not in the table
-  w->targetApic = mProcessorTable->Slots[target].ApicId;
+  // A table of the BSP alone has no AP: the calls are refused as out of range.
+  if (target >= w->processors) target = w->processors;
+  w->targetApic = target < w->processors ? mProcessorTable->Slots[target].ApicId : kNoApic;
   w->thisAp = b.mp->StartupThisAP(b.mp, procedure, target, nullptr, 0, nullptr, nullptr);
   w->allBlocking = b.mp->StartupAllAPs(b.mp, procedure, false, nullptr, 0, nullptr, nullptr);
   w->switchBsp = b.mp->SwitchBSP(b.mp, target, true);
