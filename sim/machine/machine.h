@@ -344,6 +344,11 @@ class Machine {
   // scheduler would run it, once no other processor that can run is behind
   // its clock; it waits in host time, never in virtual time.
   void AwaitVirtualStart(Processor& p);
+  // Threaded mode: whether a delay that ends at `ps` waits for `q`: it runs,
+  // or INIT is on its way to its thread (a start-up IPI may follow, which the
+  // deterministic mode would start at once), or it answers late and is due
+  // to start by then.
+  bool DelayWaitsFor(const Processor& q, uint64_t ps) const;
 
   MachineConfig config_;
   std::vector<std::unique_ptr<Processor>> processors_;

@@ -147,7 +147,12 @@ void Machine::Delay(uint64_t microseconds) {
   SeamEnter(p, microseconds * kPsPerUs, SeamOp::kOther);
   if (!config_.threaded) return;
   // Threaded mode: a delay returns only after every other processor that
-  // runs has reached a wait point (a seam entry) since the delay began.
+  // runs (or is about to: DelayWaitsFor) has reached a wait point (a seam
+  // entry) since the delay began, at or past
+  // the delay's end in virtual time (or has stopped running: blocked,
+  // halted, ended). So what the others do before that time, as the
+  // deterministic scheduler would have run it first, is done when the delay
+  // returns.
   std::vector<uint64_t> seen(processors_.size());
   for (size_t i = 0; i < processors_.size(); ++i)
     seen[i] = sched_[i]->seamEntries.load(std::memory_order_relaxed);
@@ -159,9 +164,13 @@ void Machine::Delay(uint64_t microseconds) {
       SimLock lock(lock_);
       for (size_t i = 0; i < processors_.size() && all; ++i) {
         Processor& other = *processors_[i];
-        if (&other == &p || !IsRunnable(other) || sched_[i]->delaying.load(std::memory_order_relaxed))
-          continue;
-        if (sched_[i]->seamEntries.load(std::memory_order_relaxed) == seen[i]) all = false;
+        if (&other == &p || !DelayWaitsFor(other, p.clock)) continue;
+        // Another delay that ends no earlier is a wait point already: of two
+        // delays the earlier one returns first, and the later one then
+        // waits for that processor to catch up.
+        if (sched_[i]->delaying.load(std::memory_order_relaxed) && other.clock >= p.clock) continue;
+        if (sched_[i]->seamEntries.load(std::memory_order_relaxed) == seen[i] || other.clock < p.clock)
+          all = false;
       }
     }
     if (all || stopRequested_ || p.initPending) break;

@@ -132,6 +132,10 @@ void Machine::WaitWhileParked(Processor& p) {
   if (stop) AbandonCurrent(p);
 }
 
+bool Machine::DelayWaitsFor(const Processor& q, uint64_t ps) const {
+  return IsRunnable(q) || q.initPending || (sched_[q.index()]->awaitingStart && q.clock <= ps);
+}
+
 // The deterministic scheduler runs the processor with the lowest clock: a
 // late starter's first instruction comes once every other processor that
 // can run has passed its start time, or none can run (blocked, halted). The

@@ -20,15 +20,18 @@ constexpr uint64_t kIdleLoopCallDepth = AP_CALL_HOME_SPACE + sizeof(uint64_t);
 
 // The hand-over from an entry routine into the compiled idle loop. Native
 // code runs on the context's own stack, so the stack pointer the entry
-// routine set is checked here against the slot's StackTop.
+// routine set is checked here against the slot's StackTop. The check is the
+// simulation's, not the driver's: it reads the shared word atomically and
+// orders nothing (a role exchange may swap it on another processor meanwhile).
 uint64_t EnterIdleLoop(const NativeCall& call) {
   const auto* slot = reinterpret_cast<const AP_SLOT*>(call.rdx);
-  if (call.rsp + kIdleLoopCallDepth != slot->StackTop) {
+  const uint64_t stackTop = __atomic_load_n(&slot->StackTop, __ATOMIC_RELAXED);
+  if (call.rsp + kIdleLoopCallDepth != stackTop) {
     Machine::Current().Fail(FaultKind::kCallingConvention, -1, call.target,
                             "ApIdleLoop entered with RSP 0x%llx; slot %llu's StackTop is 0x%llx",
                             static_cast<unsigned long long>(call.rsp),
                             static_cast<unsigned long long>(call.r8),
-                            static_cast<unsigned long long>(slot->StackTop));
+                            static_cast<unsigned long long>(stackTop));
   }
   ApIdleLoop(reinterpret_cast<PROCESSOR_TABLE*>(call.rcx), reinterpret_cast<AP_SLOT*>(call.rdx), call.r8);
 }
