@@ -1,7 +1,8 @@
 // The threaded mode's run: every context runs on its own pool thread at
 // once (stress under ThreadSanitizer). Contexts accepted under the lock are
 // handed to threads outside it; a parked processor waits on the machine's
-// condition until a change, INIT or the end of the run.
+// condition until a change, INIT or the end of the run; a processor that
+// answers late waits for the others' virtual time to reach its start.
 #include <algorithm>
 #include <thread>
 
