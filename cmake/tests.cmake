@@ -46,7 +46,14 @@ if(BOOTCPU_STRESS_TESTS)
   file(GLOB BOOTCPU_EMU_TEST_CODE CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/sim/emu/x64/*.S")
   target_sources(bootcpu_stress PRIVATE ${BOOTCPU_EMU_TEST_CODE} ${CMAKE_SOURCE_DIR}/tests/sim/emu/engine_fixture.cpp)
   target_compile_definitions(bootcpu_stress PRIVATE BOOTCPU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
+  # The stress suites' deterministic-mode cases (named Deterministic...)
+  # are labelled stress and stay out of the ThreadSanitizer preset; every
+  # other case is a threaded one.
+  set(deterministic "Deterministic*:*/Deterministic*")
+  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 TEST_FILTER "-${deterministic}"
+                       PROPERTIES LABELS threaded TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
+  gtest_discover_tests(bootcpu_stress DISCOVERY_TIMEOUT 60 TEST_FILTER "${deterministic}"
+                       PROPERTIES LABELS stress TIMEOUT ${BOOTCPU_TEST_TIMEOUT})
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/canaries/canaries.cmake)

@@ -298,6 +298,9 @@ class Machine {
     // the others' virtual time to reach its start (AwaitVirtualStart).
     bool awaitingStart = false;
     std::atomic<uint64_t> seamEntries{0};
+    // Threaded mode: waiting inside a delay, which is itself a wait point;
+    // two delays at once would otherwise each wait for the other.
+    std::atomic<bool> delaying{false};
   };
 
   // Makes `machine` the one this host thread's contexts reach; returns the

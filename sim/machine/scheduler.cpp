@@ -175,6 +175,8 @@ void Machine::Delay(uint64_t microseconds) {
   std::vector<uint64_t> seen(processors_.size());
   for (size_t i = 0; i < processors_.size(); ++i)
     seen[i] = sched_[i]->seamEntries.load(std::memory_order_relaxed);
+  std::atomic<bool>& delaying = sched_[p.index()]->delaying;
+  delaying.store(true, std::memory_order_relaxed);
   for (;;) {
     bool all = true;
     {
@@ -182,6 +184,10 @@ void Machine::Delay(uint64_t microseconds) {
       for (size_t i = 0; i < processors_.size() && all; ++i) {
         Processor& other = *processors_[i];
         if (&other == &p || !DelayWaitsFor(other, p.clock)) continue;
+        // Another delay that ends no earlier is a wait point already: of two
+        // delays the earlier one returns first, and the later one then
+        // waits for that processor to catch up.
+        if (sched_[i]->delaying.load(std::memory_order_relaxed) && other.clock >= p.clock) continue;
         if (sched_[i]->seamEntries.load(std::memory_order_relaxed) == seen[i] || other.clock < p.clock)
           all = false;
       }
@@ -189,6 +195,7 @@ void Machine::Delay(uint64_t microseconds) {
     if (all || stopRequested_ || p.initPending) break;
     std::this_thread::yield();
   }
+  delaying.store(false, std::memory_order_relaxed);
   if (p.initPending) LeaveContext();
 }
 

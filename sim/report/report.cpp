@@ -4,6 +4,7 @@
 
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
+#include "sim/report/boot_cost.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/memory_map_section.h"
 #include "sim/report/mp_sections.h"
@@ -159,6 +160,7 @@ json BuildReport(const ReportInputs& in) {
   r["module"] = run.module;
   r["entry_status"] = run.entryStatus ? json(StatusName(*run.entryStatus)) : json(nullptr);
   r["virtual_time_us"] = run.result.endTimePs / kPsPerUs;
+  r["boot_cost"] = BootCostSection(run);
   r["seed"] = run.seed;
   r["end"] = EndSection(in);
   r["steps"] = StepsSection(run);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/report/boot_cost.h"
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/memory_map_section.h"
@@ -83,6 +84,7 @@ std::string RenderText(const json& r, const TextOptions& options) {
     << Str(r["module"]) << ", seed " << Str(r["seed"]) << "\n";
   o << "entry status: " << Str(r["entry_status"]) << "\n";
   o << "virtual time: " << Str(r["virtual_time_us"]) << " us\n";
+  if (r.contains("boot_cost")) BootCostText(o, r["boot_cost"]);
   End(o, r["end"]);
 
   o << "\nsteps:\n";

@@ -30,6 +30,10 @@ struct RunRecord {
   std::vector<uint8_t> apicIds;  // by processor index
 
   std::optional<EFI_STATUS> entryStatus;  // none when the entry never returned
+  // With entryStatus: the BSP's virtual time at the entry's return, and the
+  // Stall calls it had made by then (count by length in microseconds).
+  uint64_t entryEndPs = 0;
+  std::map<uint64_t, uint64_t> entryStallsByUs;
   RunResult result;
   std::vector<StepRecord> steps;  // one per given step
   std::vector<MemoryDump> dumps;

@@ -4,6 +4,7 @@
 #include "platform/efi/status.h"
 #include "sim/board/json_values.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/services/event_services.h"
 #include "sim/firmware/services/protocol_database.h"
 #include "sim/machine/machine.h"
 #include "sim/memory/image_reload.h"
@@ -19,6 +20,8 @@ struct BootState {
   EFI_HANDLE imageHandle = nullptr;
   EFI_STATUS entryStatus = EFI_SUCCESS;
   bool entryReturned = false;
+  uint64_t entryEndPs = 0;
+  std::map<uint64_t, uint64_t> entryStalls;
 };
 
 }  // namespace
@@ -65,6 +68,8 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
     firmware.set_image_handle(state.imageHandle);
     state.entryStatus = entry(state.imageHandle, firmware.system_table());
     state.entryReturned = true;
+    state.entryEndPs = machine.CurrentProcessor().clock;
+    state.entryStalls = firmware.Get<fw::EventServices>().bsp_stalls().countByUs;
     steps.RunAll();
   });
 
@@ -78,6 +83,8 @@ run_record::RunRecord RunScenario(const Scenario& scenario, const RunOptions& op
   for (int i = 0; i < machine.processor_count(); ++i)
     record.apicIds.push_back(machine.processor(i).apic_id());
   if (state.entryReturned) record.entryStatus = state.entryStatus;
+  record.entryEndPs = state.entryEndPs;
+  record.entryStallsByUs = state.entryStalls;
   record.result = result;
   record.steps = steps.results();
   record.dumps = steps.dumps();

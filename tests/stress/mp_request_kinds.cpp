@@ -37,7 +37,8 @@ void StartupAll(Sequence& s, bool singleThread, bool withEvent, const char* kind
   }
   const bool blocking = singleThread || !withEvent;
   if (blocking && cpu::SharedLoad32(&r.ended) != r.expectedApics.size())
-    s.Fail("a blocking StartupAllAPs returned before every AP had finished");
+    s.Fail("a blocking StartupAllAPs returned with " + std::to_string(cpu::SharedLoad32(&r.ended)) + " of " +
+           std::to_string(r.expectedApics.size()) + " APs finished;" + s.SlotStates());
   if (singleThread && withEvent && cpu::SharedLoad32(&r.signals) != 1)
     s.Fail("one AP after another: the event was not signalled once before the return");
 }

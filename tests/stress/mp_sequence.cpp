@@ -76,15 +76,15 @@ BoardShape ShapeFor(uint64_t seed) {
   return shape;
 }
 
-std::string ReplayCommand(const SequenceSpec& spec) {
-  return "BOOTCPU_STRESS_FIRST=" + std::to_string(spec.seed) +
-         " BOOTCPU_STRESS_SEEDS=1 BOOTCPU_STRESS_CALLS=" + std::to_string(spec.calls) +
+std::string ReplayCommand(const SequenceSetup& setup) {
+  return "BOOTCPU_STRESS_FIRST=" + std::to_string(setup.seed) +
+         " BOOTCPU_STRESS_SEEDS=1 BOOTCPU_STRESS_CALLS=" + std::to_string(setup.calls) +
          " build/host/bootcpu_stress --gtest_filter='Seeds/MpSequences.*/" +
-         (spec.threaded ? "Threaded" : "Deterministic") + "_0'";
+         (setup.threaded ? "Threaded" : "Deterministic") + "_0'";
 }
 
-Sequence::Sequence(const SequenceSpec& spec, const BoardShape& shape, sim::Machine& m)
-    : machine(m), spec(spec), rng(spec.seed ^ kCallSalt) {
+Sequence::Sequence(const SequenceSetup& setup, const BoardShape& shape, sim::Machine& m)
+    : machine(m), setup(setup), rng(setup.seed ^ kCallSalt) {
   std::vector<std::pair<uint8_t, int>> byApic;
   for (size_t i = 0; i < shape.apicIds.size(); ++i)
     byApic.emplace_back(shape.apicIds[i], static_cast<int>(i));
@@ -142,6 +142,17 @@ void Sequence::CheckBusyAnswer(EFI_STATUS status, bool wasBusy, Request* r) {
   if (r != nullptr) r->dispatched = false;
 }
 
+std::string Sequence::SlotStates() const {
+  std::string text;
+  for (uint8_t i = 0; i < count(); ++i) {
+    text += " slot " + std::to_string(i) + " State " +
+            std::to_string(cpu::SharedLoad8(&mProcessorTable->Slots[i].State)) + " Procedure " +
+            Hex(cpu::SharedLoad64(&mProcessorTable->Slots[i].Procedure)) + ";";
+  }
+  return text + " BusyCount " + std::to_string(cpu::SharedLoad8(&mProcessorTable->BusyCount)) +
+         " HaltedCount " + std::to_string(cpu::SharedLoad8(&mProcessorTable->HaltedCount));
+}
+
 void Sequence::EnableInterrupts() {
   st->BootServices->RestoreTPL(st->BootServices->RaiseTPL(TPL_HIGH_LEVEL));
 }
@@ -191,7 +202,7 @@ bool Sequence::Settled() const {
   for (uint8_t i = 0; i < count(); ++i) {
     if (i == bsp || !slots[i].parked) continue;
     ++parked;
-    if (!spec.threaded && machine.processor(slots[i].machineIndex).state != sim::RunState::kHalted)
+    if (!setup.threaded && machine.processor(slots[i].machineIndex).state != sim::RunState::kHalted)
       return false;
   }
   return cpu::SharedLoad8(&mProcessorTable->HaltedCount) == parked;
@@ -219,10 +230,7 @@ void Sequence::DrainAndCheckRequests() {
               std::to_string(r.expectedApics.size()) + " runs ended, " +
               std::to_string(cpu::SharedLoad32(&r.signals)) + " signals;";
     }
-    for (uint8_t i = 0; i < count(); ++i) {
-      open += " slot " + std::to_string(i) + " State " + std::to_string(mProcessorTable->Slots[i].State) +
-              " Procedure " + Hex(mProcessorTable->Slots[i].Procedure) + ";";
-    }
+    open += SlotStates();
     Fail("still outstanding after the drain:" + open + " BusyCount " +
          std::to_string(mProcessorTable->BusyCount));
   }
@@ -255,8 +263,8 @@ void Sequence::CheckRequest(const Request& r) {
          std::to_string(r.expectedApics.size()) + " runs ended");
 }
 
-SequenceOutcome RunSequence(const SequenceSpec& spec) {
-  const BoardShape shape = ShapeFor(spec.seed);
+SequenceOutcome RunSequence(const SequenceSetup& setup) {
+  const BoardShape shape = ShapeFor(setup.seed);
   SequenceOutcome outcome;
   outcome.board =
       std::to_string(shape.apicIds.size()) + " processors, family " + Hex(shape.family) + ", APIC IDs";
@@ -264,8 +272,8 @@ SequenceOutcome RunSequence(const SequenceSpec& spec) {
   outcome.board += ", BSP at machine index " + std::to_string(shape.bsp);
 
   mp_services_test::BootedMachine booted(mp_services_test::BoardJson(shape.apicIds, shape.bsp, shape.family),
-                                         spec.seed, {.trace = false, .threaded = spec.threaded});
-  auto sequence = std::make_unique<Sequence>(spec, shape, booted.machine());
+                                         setup.seed, {.trace = false, .threaded = setup.threaded});
+  auto sequence = std::make_unique<Sequence>(setup, shape, booted.machine());
   Sequence& s = *sequence;
   const auto& kinds = RequestKinds();
   auto run = booted.Boot([&](mp_services_test::Booted& b) {
@@ -275,7 +283,7 @@ SequenceOutcome RunSequence(const SequenceSpec& spec) {
     if (b.entryStatus != EFI_SUCCESS || b.mp == nullptr)
       return s.Fail("the boot failed: " + Hex(b.entryStatus));
     s.CheckAfterCall();
-    for (s.call = 1; s.call <= spec.calls && !s.failed(); ++s.call) {
+    for (s.call = 1; s.call <= setup.calls && !s.failed(); ++s.call) {
       int total = 0;
       for (const RequestKind& k : kinds) total += k.eligible(s) ? k.weight : 0;
       int pick = static_cast<int>(s.rng() % total);

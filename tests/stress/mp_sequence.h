@@ -19,7 +19,7 @@ struct BoardShape {
 };
 BoardShape ShapeFor(uint64_t seed);
 
-struct SequenceSpec {
+struct SequenceSetup {
   uint64_t seed = 1;
   bool threaded = false;
   int calls = 12;  // calls after the boot, before the final drain
@@ -31,9 +31,9 @@ struct SequenceOutcome {
   int calls = 0;        // calls made and checked
   std::string board;    // the board, for the failure message
 };
-SequenceOutcome RunSequence(const SequenceSpec& spec);
+SequenceOutcome RunSequence(const SequenceSetup& setup);
 
-// The shell command that runs `spec` alone again.
-std::string ReplayCommand(const SequenceSpec& spec);
+// The shell command that runs `setup` alone again.
+std::string ReplayCommand(const SequenceSetup& setup);
 
 }  // namespace mp_stress

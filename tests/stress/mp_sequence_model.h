@@ -53,13 +53,13 @@ struct SlotModel {
 
 class Sequence {
  public:
-  Sequence(const SequenceSpec& spec, const BoardShape& shape, sim::Machine& machine);
+  Sequence(const SequenceSetup& setup, const BoardShape& shape, sim::Machine& machine);
 
   // --- the protocol and the model ---
   EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
   EFI_SYSTEM_TABLE* st = nullptr;
   sim::Machine& machine;
-  const SequenceSpec spec;
+  const SequenceSetup setup;
   std::mt19937_64 rng;
   std::vector<SlotModel> slots;  // by slot index
   uint8_t bsp = 0;               // expected BspIndex
@@ -83,6 +83,8 @@ class Sequence {
   // A request refused as busy must have met a busy processor; one that was
   // accepted must report EFI_SUCCESS.
   void CheckBusyAnswer(EFI_STATUS status, bool wasBusy, Request* r);
+  // Every slot's State and Procedure, for failure messages.
+  std::string SlotStates() const;
   // Turns the BSP's interrupts on again as a caller would after SwitchBSP.
   void EnableInterrupts();
 

@@ -18,7 +18,7 @@ namespace {
 
 using mp_stress::RunSequence;
 using mp_stress::SequenceOutcome;
-using mp_stress::SequenceSpec;
+using mp_stress::SequenceSetup;
 
 // make test's share: seconds, not minutes. The long runs set the variables.
 constexpr uint64_t kDeterministicSeeds = 96;
@@ -35,6 +35,9 @@ struct ModeCase {
   bool threaded;
   uint64_t defaultSeeds;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << (c.threaded ? "threaded" : "deterministic");
+}
 
 class MpSequences : public ::testing::TestWithParam<std::tuple<ModeCase, int>> {};
 
@@ -46,14 +49,14 @@ TEST_P(MpSequences, HoldTheInvariantsAfterEveryCall) {
   const int calls = static_cast<int>(FromEnvironment("BOOTCPU_STRESS_CALLS", kDefaultCalls));
   uint64_t sequences = 0, checked = 0, failed = 0;
   for (uint64_t n = static_cast<uint64_t>(chunk); n < seeds; n += kChunks) {
-    const SequenceSpec spec{.seed = first + n, .threaded = mode.threaded, .calls = calls};
-    const SequenceOutcome outcome = RunSequence(spec);
+    const SequenceSetup setup{.seed = first + n, .threaded = mode.threaded, .calls = calls};
+    const SequenceOutcome outcome = RunSequence(setup);
     ++sequences;
     checked += static_cast<uint64_t>(outcome.calls);
     if (!outcome.ok) {
       ++failed;
-      ADD_FAILURE() << "seed " << spec.seed << " on " << outcome.board << ": " << outcome.failure
-                    << "\n  replay: " << mp_stress::ReplayCommand(spec);
+      ADD_FAILURE() << "seed " << setup.seed << " on " << outcome.board << ": " << outcome.failure
+                    << "\n  replay: " << mp_stress::ReplayCommand(setup);
     }
   }
   std::cout << (mode.threaded ? "threaded" : "deterministic") << " sequences: " << sequences << " run, "

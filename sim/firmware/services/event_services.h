@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct WatchdogRecord {
   uint64_t timePs;
 };
 
+// The Stall calls of the processor holding the BSP role: how many of each
+// length, and their sum. The boot's cost is measured against them.
+struct StallRecord {
+  std::map<uint64_t, uint64_t> countByUs;
+  uint64_t totalUs = 0;
+};
+
 class EventServices : public Component {
  public:
   // The C++ side other components use (the protocol database signals its
@@ -68,6 +76,7 @@ class EventServices : public Component {
   // the group's members, or anything it made run): the memory services
   // refuse to allocate or free from there.
   virtual bool in_exit_boot_services_notification() const = 0;
+  virtual const StallRecord& bsp_stalls() const = 0;
 };
 
 }  // namespace sim::fw

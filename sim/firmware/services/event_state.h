@@ -40,6 +40,7 @@ class EventServicesImpl final : public EventServices {
   // Armed timers the timer code has looked at so far: its work, which
   // follows the live timers and not every event ever created.
   uint64_t timer_visits() const { return timerVisits_; }
+  const StallRecord& bsp_stalls() const override { return bspStalls_; }
 
   // --- the services' bodies (events and groups) ---
   EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, const VOID* context,
@@ -109,6 +110,7 @@ class EventServicesImpl final : public EventServices {
   // to fire, and equal due times fire in the order the events were made.
   std::set<std::pair<uint64_t, uint64_t>> armed_;
   uint64_t timerVisits_ = 0;
+  StallRecord bspStalls_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   static constexpr uint64_t kNoTimer = ~0ULL;
   std::atomic<uint64_t> nextDuePs_{kNoTimer};

@@ -144,7 +144,12 @@ EFI_STATUS EventServicesImpl::Wait(UINTN count, EFI_EVENT* events, UINTN* index)
 }
 
 EFI_STATUS EventServicesImpl::Stall(UINTN microseconds) {
-  firmware_.machine().Delay(microseconds);
+  Machine& machine = firmware_.machine();
+  if (&machine.CurrentProcessor() == &machine.bsp()) {
+    ++bspStalls_.countByUs[microseconds];
+    bspStalls_.totalUs += microseconds;
+  }
+  machine.Delay(microseconds);
   return EFI_SUCCESS;
 }
 
