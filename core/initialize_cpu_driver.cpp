@@ -56,8 +56,14 @@ void UpdateSetupFamilyByte() {
 
 // The boot processor's GDT. The copy is loaded only where loading it alone
 // (LGDT, no segment reload) is safe:
-// - a failed copy (no ACPI NVS pool) has no base: loading it would point
-//   the GDTR at address 0;
+// - without ACPI NVS pool for the copy, a copy in boot-services pool serves
+//   (where the firmware's own GDT usually lives; it lasts until the
+//   operating system loads its own): the application processors' entry
+//   loads its data segments with the template's selectors, so handing them
+//   the firmware's GDT would fault them there. Only when neither copy can
+//   be made (no base: loading it would point the GDTR at address 0) does
+//   the firmware's GDT stay, and the application processors' start-up with
+//   it;
 // - the segment registers keep the firmware's selectors, so the copy must
 //   hold a 64-bit code descriptor at the running CS; any other CS would
 //   fault at the next far transfer through the copy (an interrupt's IRETQ
@@ -69,7 +75,8 @@ void UpdateSetupFamilyByte() {
 // with, since the application processors' start-up reads the GDT back from
 // there.
 void LoadGdtCopy() {
-  const uint64_t copy = CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize);
+  uint64_t copy = CopyToAcpiNvs(GdtTemplate, gdt::kTemplateSize);
+  if (copy == 0) copy = CopyToPool(EfiBootServicesData, GdtTemplate, gdt::kTemplateSize);
   if (copy == 0 || !GdtTemplateHasLongModeCodeAt(cpu::ReadCs())) {
     cpu::StoreGdtr(&mGdtr);
     return;

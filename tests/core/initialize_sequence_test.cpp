@@ -50,6 +50,7 @@ struct Board {
   bool multiNodeBit = false;
   std::optional<uint16_t> cs;              // the boot processor's code selector, else the firmware's
   std::optional<uint64_t> failAllocation;  // the n-th allocation of the boot fails
+  std::optional<EFI_MEMORY_TYPE> failEveryOfType;
 };
 
 // Counts SetVariable calls by name, forwarding to the firmware's service.
@@ -104,6 +105,7 @@ Outcome Boot(const Board& b) {
         {u"Setup", SETUP_VENDOR_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, *b.setup});
   }
   fw.allocationFaults.failNth = b.failAllocation;
+  fw.allocationFaults.failEveryOfType = b.failEveryOfType;
   fw.hobs.present = b.hobList;
   fw.hobs.endMarker = b.endMarker;
   if (b.zeroLengthBeforeCpuInfo) {
@@ -305,8 +307,8 @@ TEST(S3Page, OneAcpiNvsPageAskedForBelowFourGigabytes) {
 }
 
 // After the descriptor tables and the records: the IDT is loaded (by the
-// processor-information collection, on every processor); the GDT copy is loaded on the boot processor with limit 0x47; the
-// records are allocated.
+// processor-information collection, on every processor); the GDT copy is loaded on the boot processor with
+// limit 0x47; the records are allocated.
 TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
   const Outcome out = Boot({});
   ASSERT_EQ(out.status, EFI_SUCCESS);
@@ -369,20 +371,23 @@ uint64_t GdtCopyAllocationIndex() {
 struct GdtCase {
   const char* name;
   std::optional<uint16_t> cs;
-  bool failCopy;
+  bool failCopy;      // the ACPI NVS copy fails
+  bool failFallback;  // and so does every boot-services allocation
   bool loaded;
 };
 
 class GdtCopyLoad : public ::testing::TestWithParam<GdtCase> {};
 
-// The copy is loaded only with a base and when the running code selector
-// names the template's 64-bit code descriptor; otherwise the firmware's GDT
-// stays and mGdtr describes it.
+// The copy is loaded only with a base (in ACPI NVS pool, else in
+// boot-services pool) and when the running code selector names the
+// template's 64-bit code descriptor; otherwise the firmware's GDT stays and
+// mGdtr describes it.
 TEST_P(GdtCopyLoad, OnlyWithABaseAndTheTemplatesCodeSelector) {
   const GdtCase& c = GetParam();
   Board b;
   b.cs = c.cs;
   if (c.failCopy) b.failAllocation = GdtCopyAllocationIndex();
+  if (c.failFallback) b.failEveryOfType = EfiBootServicesData;
   const Outcome out = Boot(b);
   ASSERT_EQ(out.status, EFI_SUCCESS) << "the sequence goes on either way";
   if (c.failCopy) {
@@ -404,13 +409,15 @@ TEST_P(GdtCopyLoad, OnlyWithABaseAndTheTemplatesCodeSelector) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GdtCopyLoad,
-                         ::testing::Values(GdtCase{"firmware_selector", std::nullopt, false, true},
-                                           GdtCase{"long_mode_code_0x38", uint16_t{0x38}, false, true},
-                                           GdtCase{"copy_fails", std::nullopt, true, false},
-                                           GdtCase{"compatibility_code_0x10", uint16_t{0x10}, false, false},
-                                           GdtCase{"data_0x30", uint16_t{0x30}, false, false},
-                                           GdtCase{"beyond_the_template_0x48", uint16_t{0x48}, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdtCopyLoad,
+    ::testing::Values(GdtCase{"firmware_selector", std::nullopt, false, false, true},
+                      GdtCase{"long_mode_code_0x38", uint16_t{0x38}, false, false, true},
+                      GdtCase{"acpi_nvs_copy_fails", std::nullopt, true, false, true},
+                      GdtCase{"both_copies_fail", std::nullopt, true, true, false},
+                      GdtCase{"compatibility_code_0x10", uint16_t{0x10}, false, false, false},
+                      GdtCase{"data_0x30", uint16_t{0x30}, false, false, false},
+                      GdtCase{"beyond_the_template_0x48", uint16_t{0x48}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,6 +40,11 @@ nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp, uint8_t f
   return board;
 }
 
+nlohmann::json ExploringTimingJson() {
+  return {{"timing",
+           {{"hold_up_one_in", sim::kExploringHoldUpOneIn}, {"hold_up_max_ps", sim::kExploringHoldUpMaxPs}}}};
+}
+
 BootedMachine::BootedMachine(const nlohmann::json& board, uint64_t seed, RunMode mode)
     : board_(sim::board::LoadBoard(board)) {
   sim::MachineConfig config = board_.machine;

@@ -24,6 +24,10 @@ namespace mp_services_test {
 nlohmann::json BoardJson(const std::vector<uint8_t>& apicIds, int bsp = 0, uint8_t family = 0x17,
                          const nlohmann::json& extra = nlohmann::json::object());
 
+// A board's "timing" with the scheduler's seeded hold-ups that searches over
+// seeds run with (sim::ExploringTiming), to merge into BoardJson's `extra`.
+nlohmann::json ExploringTimingJson();
+
 struct Booted {
   EFI_SYSTEM_TABLE* st = nullptr;
   EFI_MP_SERVICES_PROTOCOL* mp = nullptr;  // as located after the entry

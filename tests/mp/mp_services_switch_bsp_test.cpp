@@ -199,10 +199,7 @@ TEST(SwitchBsp, LaterDispatchesTreatTheFormerBspAsAnApAndTheRoleCanMoveBack) {
 TEST(SwitchBsp, TheRoleGoesThereAndBackUnderEverySeed) {
   constexpr uint64_t kSeeds = 40;
   for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
-    const nlohmann::json exploring = {
-        {"timing",
-         {{"hold_up_one_in", sim::kExploringHoldUpOneIn}, {"hold_up_max_ps", sim::kExploringHoldUpMaxPs}}}};
-    BootedMachine m(BoardJson({0, 1, 2, 3}, 0, 0x17, exploring), seed, RunMode{.trace = false});
+    BootedMachine m(BoardJson({0, 1, 2, 3}, 0, 0x17, ExploringTimingJson()), seed, RunMode{.trace = false});
     EFI_STATUS there = 1, all = 1, back = 1;
     auto run = m.Boot([&](Booted& b) {
       there = b.mp->SwitchBSP(b.mp, 2, false);

@@ -16,11 +16,7 @@ namespace {
 std::string RunOneSeed(const OrderingSearch& search, uint64_t seed) {
   std::vector<uint8_t> apicIds;
   for (int i = 0; i < search.processors; ++i) apicIds.push_back(static_cast<uint8_t>(i));
-  nlohmann::json extra = nlohmann::json::object();
-  if (search.holdUps) {
-    extra["timing"] = {{"hold_up_one_in", sim::kExploringHoldUpOneIn},
-                       {"hold_up_max_ps", sim::kExploringHoldUpMaxPs}};
-  }
+  const nlohmann::json extra = search.holdUps ? ExploringTimingJson() : nlohmann::json::object();
   BootedMachine m(BoardJson(apicIds, 0, 0x17, extra), seed, RunMode{.trace = false});
   std::ostringstream broken;
   auto run = m.Boot([&](Booted& b) {

@@ -25,16 +25,7 @@ using namespace mp_services_test;
 constexpr uint64_t kSignalLimitUs = 200'000;
 constexpr uint32_t kUnimplementedMsr = 0xC0DE0001;  // no board implements it
 constexpr uint8_t kFaultyApic = 2;
-constexpr int kGeneralProtection = 13;
 constexpr uint32_t kNoApic = ~0u;
-// The driver's copies into ACPI NVS pool ask for this much beyond the data,
-// to align it.
-constexpr uint64_t kNvsCopySlack = 16;
-
-bool IsGdtCopy(const sim::fw::AllocationRecord& r) {
-  return r.type == EfiACPIMemoryNVS && r.size == gdt::kTemplateSize + kNvsCopySlack;
-}
-
 // What a workload saw: each call's status and how often its event came.
 struct Workload {
   EFI_STATUS entry = EFI_NOT_STARTED;
@@ -135,18 +126,6 @@ TEST(DeterministicFaultInjection, EachAllocationFailingInTurnEndsInADefinedState
       ASSERT_TRUE(run.fatalStopCode.has_value()) << where;
       std::cout << where << " failed: fatal stop, code 0x" << std::hex << *run.fatalStopCode << std::dec
                 << "\n";
-      continue;
-    }
-    // Known fault, to be fixed in the driver: without its GDT copy the
-    // driver hands the APs the firmware's GDT, and ApInitialEntry loads its
-    // data segments with the template's selector 0x08, which the firmware's
-    // GDT leaves null (its flat data sits at 0x30): every AP takes #GP
-    // there. The run still ends with the report naming an AP and the RIP.
-    if (k <= records.size() && IsGdtCopy(records[k - 1]) && run.end == sim::RunEnd::kFault) {
-      ASSERT_TRUE(run.fault.has_value());
-      EXPECT_NE(run.fault->processor, m.machine().bsp_index()) << where;
-      EXPECT_EQ(run.fault->vector, kGeneralProtection) << where;
-      std::cout << where << " failed (the GDT copy): KNOWN FAULT, " << run.fault->detail << "\n";
       continue;
     }
     ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << where << ": " << mp_services_test::Describe(run);

@@ -271,8 +271,13 @@ SequenceOutcome RunSequence(const SequenceSetup& setup) {
   for (uint8_t id : shape.apicIds) outcome.board += " " + std::to_string(id);
   outcome.board += ", BSP at machine index " + std::to_string(shape.bsp);
 
-  mp_services_test::BootedMachine booted(mp_services_test::BoardJson(shape.apicIds, shape.bsp, shape.family),
-                                         setup.seed, {.trace = false, .threaded = setup.threaded});
+  // The deterministic mode explores with the scheduler's seeded hold-ups;
+  // the threaded mode takes its variation from the host.
+  const nlohmann::json timing =
+      setup.threaded ? nlohmann::json::object() : mp_services_test::ExploringTimingJson();
+  mp_services_test::BootedMachine booted(
+      mp_services_test::BoardJson(shape.apicIds, shape.bsp, shape.family, timing), setup.seed,
+      {.trace = false, .threaded = setup.threaded});
   auto sequence = std::make_unique<Sequence>(setup, shape, booted.machine());
   Sequence& s = *sequence;
   const auto& kinds = RequestKinds();
