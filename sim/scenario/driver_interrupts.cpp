@@ -21,12 +21,25 @@ constexpr uint64_t kIdleLoopCallDepth = AP_CALL_HOME_SPACE + sizeof(uint64_t);
 // The hand-over from an entry routine into the compiled idle loop. Native
 // code runs on the context's own stack, so the stack pointer the entry
 // routine set is checked here against the slot's StackTop. The check is the
-// simulation's, not the driver's: it reads the shared word atomically and
-// orders nothing (a role exchange may swap it on another processor meanwhile).
+// simulation's, not the driver's: it reads the shared words atomically and
+// orders nothing. A role exchange may swap this slot's StackTop with the
+// BSP's on another processor between the entry's read and this check (the
+// processor counts as arrived before it gets here), so a stack top that has
+// moved to another slot meanwhile is accepted too.
+bool IsSomeSlotsStackTop(const PROCESSOR_TABLE* table, uint64_t top) {
+  const uint8_t count = __atomic_load_n(&table->ProcessorCount, __ATOMIC_RELAXED);
+  for (uint8_t i = 0; i < count && i < kMaxProcessors; ++i) {
+    if (__atomic_load_n(&table->Slots[i].StackTop, __ATOMIC_RELAXED) == top) return true;
+  }
+  return false;
+}
+
 uint64_t EnterIdleLoop(const NativeCall& call) {
   const auto* slot = reinterpret_cast<const AP_SLOT*>(call.rdx);
   const uint64_t stackTop = __atomic_load_n(&slot->StackTop, __ATOMIC_RELAXED);
-  if (call.rsp + kIdleLoopCallDepth != stackTop) {
+  const auto* table = reinterpret_cast<const PROCESSOR_TABLE*>(call.rcx);
+  if (call.rsp + kIdleLoopCallDepth != stackTop &&
+      !IsSomeSlotsStackTop(table, call.rsp + kIdleLoopCallDepth)) {
     Machine::Current().Fail(FaultKind::kCallingConvention, -1, call.target,
                             "ApIdleLoop entered with RSP 0x%llx; slot %llu's StackTop is 0x%llx",
                             static_cast<unsigned long long>(call.rsp),
