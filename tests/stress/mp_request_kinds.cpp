@@ -1,11 +1,16 @@
 // The table of request kinds a sequence draws from: StartupAllAPs blocking,
 // one AP after another and with a WaitEvent; StartupThisAP blocking and
 // with a WaitEvent; SwitchBSP with and without the old BSP; EnableDisableAP;
-// refused arguments; and a pause that lets busy procedures end. Each row
-// makes its call and records what the model expects of it.
+// refused arguments; SetMemoryAttributes, whose commit restarts every AP;
+// and a pause that lets busy procedures end. Each row makes its call and
+// records what the model expects of it.
 #include "mp/processor_table.h"
+#include "mtrr/mtrr_registers.h"
 #include "platform/cpu.h"
+#include "platform/efi/memory.h"
+#include "platform/efi/protocols/cpu_arch.h"
 #include "platform/efi/status.h"
+#include "platform/msr.h"
 #include "tests/stress/mp_sequence_model.h"
 
 namespace mp_stress {
@@ -120,6 +125,62 @@ void Refused(Sequence& s) {
 
 // Busy procedures go on while the BSP waits a while; a later call may find
 // them finished or still running.
+// The MTRRs the commit writes on every processor alike; the fixed rows'
+// routing bits are each processor's own.
+constexpr uint64_t kAllRoutingBits = 0x1818181818181818ULL;
+std::vector<uint64_t> MtrrsOf(const sim::Processor& p) {
+  std::vector<uint64_t> values;
+  for (uint32_t i = 0; i < 2 * mtrr::kVariableMtrrPairCount; ++i)
+    values.push_back(p.msrs.Peek(mtrr::kVariableMtrrFirstBase + i).value_or(0));
+  for (uint32_t fixed : msr::kFixedRangeMtrrs)
+    values.push_back(p.msrs.Peek(fixed).value_or(0) & ~kAllRoutingBits);
+  values.push_back(p.msrs.Peek(mtrr::MtrrDefType::kNumber).value_or(0));
+  return values;
+}
+
+// SetMemoryAttributes through the CPU architectural protocol, WB or UC over
+// a random 16 MB-aligned range below 64 GB. It succeeds or runs out of
+// pairs; a request that needs a commit while an AP still runs a procedure
+// is refused with EFI_NOT_READY and writes nothing. A commit (a caches-off
+// window on the BSP, as the simulated processor records it) restarted every
+// AP, the awake ones included, and each parked at its end; every processor
+// then holds the BSP's MTRRs.
+void MemoryAttributes(Sequence& s) {
+  constexpr uint64_t kGranule = 16ULL << 20;
+  constexpr uint64_t kGranules = 4096;  // 64 GB
+  VOID* found = nullptr;
+  s.st->BootServices->LocateProtocol(&EFI_CPU_ARCH_PROTOCOL_GUID, nullptr, &found);
+  auto* arch = static_cast<EFI_CPU_ARCH_PROTOCOL*>(found);
+  if (arch == nullptr) return s.Fail("no CPU architectural protocol");
+  const uint64_t base = (s.rng() % kGranules) * kGranule;
+  const uint64_t length = (1 + s.rng() % 64) * kGranule;
+  const uint64_t attributes = s.rng() % 2 == 0 ? EFI_MEMORY_WB : EFI_MEMORY_UC;
+  s.callName += attributes == EFI_MEMORY_WB ? " WB" : " UC";
+  const bool wasBusy = s.AnyApBusy();
+  const sim::Processor& bspProcessor = s.machine.processor(s.slots[s.bsp].machineIndex);
+  const std::vector<uint64_t> before = MtrrsOf(bspProcessor);
+  const uint64_t commitsBefore = bspProcessor.mtrr.commits.size();
+  const EFI_STATUS status = arch->SetMemoryAttributes(arch, base, length, attributes);
+  const std::vector<uint64_t> after = MtrrsOf(bspProcessor);
+  const bool committed = bspProcessor.mtrr.commits.size() != commitsBefore;
+  if (status == EFI_NOT_READY) {
+    if (!wasBusy) s.Fail("answered EFI_NOT_READY with every AP idle");
+    if (committed || after != before) s.Fail("a refused request committed on the BSP");
+    return;
+  }
+  if (status != EFI_SUCCESS && status != EFI_OUT_OF_RESOURCES) return s.Fail("answered " + Hex(status));
+  if (!committed) {
+    if (after != before) s.Fail("the BSP's MTRRs changed without a commit");
+    return;
+  }
+  for (uint8_t i = 0; i < s.count(); ++i) {
+    if (i == s.bsp) continue;
+    s.slots[i].parked = true;
+    if (MtrrsOf(s.machine.processor(s.slots[i].machineIndex)) != after)
+      s.Fail("after a commit slot " + std::to_string(i) + "'s MTRRs differ from the BSP's");
+  }
+}
+
 void Pause(Sequence& s) {
   s.st->BootServices->Stall(s.rng() % kMaxPauseUs);
 }
@@ -136,6 +197,7 @@ const std::vector<RequestKind>& RequestKinds() {
       {"SwitchBSP", 3, HasAp, Switch},
       {"EnableDisableAP", 1, HasAp, EnableDisable},
       {"refused arguments", 1, HasAp, Refused},
+      {"SetMemoryAttributes", 2, Always, MemoryAttributes},
       {"pause", 2, Always, Pause},
   };
   return kinds;

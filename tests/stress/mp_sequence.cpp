@@ -38,11 +38,6 @@ EFIAPI void NoteSignal(EFI_EVENT, VOID* Context) {
   cpu::LockedIncrement32(&r.signals);
 }
 
-std::string Hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
 
 }  // namespace
 
@@ -313,6 +308,12 @@ SequenceOutcome RunSequence(const SequenceSetup& setup) {
   outcome.ok = !s.failed();
   outcome.failure = s.failure;
   return outcome;
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
 }
 
 }  // namespace mp_stress

@@ -123,4 +123,7 @@ struct RequestKind {
 };
 const std::vector<RequestKind>& RequestKinds();
 
+// A value in hexadecimal, for failure messages.
+std::string Hex(uint64_t v);
+
 }  // namespace mp_stress
