@@ -14,8 +14,10 @@
 #include "core/cpu_info_hob.h"
 #include "core/driver_entry.h"
 #include "core/late_msr_settings.h"
+#include "core/protocol_notifications.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
+#include "cpuinfo/pstate_refresh.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/gdt.h"
@@ -160,5 +162,11 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // A flash-update boot: every processor's SMM base reset.
   if (BootModeOf(hobList) == BOOT_ON_FLASH_UPDATE)
     RunOnAllProcessors(mProcessorTable, true, true, &ResetSmmBase, 0);
+  // The notifications of the platform's power protocols.
+  RegisterProtocolNotifications();
+  if (mIsFamily15hModel6x) return EFI_SUCCESS;
+  // Family 17h: P-state 0 refreshed on every processor when the platform
+  // asks for it.
+  RefreshPstate0OnAllProcessors();
   return EFI_SUCCESS;
 }
