@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/efi/cpu_info_hob.h"
+#include "platform/msr.h"
 #include "sim/board/board_sections.h"
 #include "sim/board/default_msrs.h"
 #include "sim/board/json_file.h"
@@ -252,7 +253,8 @@ Board LoadBoard(const json& j) {
              "other_modules",
              "timing",
              "fatal_stop_display_cycles",
-             "low_memory_preload"},
+             "low_memory_preload",
+             "fresh_memory_pattern"},
             "board");
   Board b;
   b.name = j.value("name", "");
@@ -279,6 +281,7 @@ Board LoadBoard(const json& j) {
     const std::string where = "processors[" + std::to_string(i) + "]";
     ProcessorSetup s;
     s.msrs = DefaultMsrs(b.model.family, pc.bsp);
+    s.msrs[msr::SmmBase::kNumber] = DefaultSmmBase(pc.apicId);
     std::map<uint32_t, uint64_t> given = allMsrs;
     if (perProcessor[i].contains("msrs")) ReadMsrs(perProcessor[i]["msrs"], &given, where + ".msrs");
     for (const auto& [number, value] : given) {
@@ -332,6 +335,10 @@ Board LoadBoard(const json& j) {
     ReadAllocationFaults(j["allocation_faults"], &b.firmware.allocationFaults);
   if (j.contains("other_modules")) ReadOtherModules(j["other_modules"], &b.firmware.otherModules);
   if (j.contains("timing")) ReadTiming(j["timing"], &b.machine);
+  if (j.contains("fresh_memory_pattern")) {
+    b.firmware.freshMemoryPattern =
+        static_cast<uint8_t>(ToUnsigned(j["fresh_memory_pattern"], kByteMax, "fresh_memory_pattern"));
+  }
   // false: low memory starts as zeros, as on a machine whose earlier boot
   // stages left nothing there (the report then has no low-memory section).
   if (j.contains("low_memory_preload") && !ToBool(j["low_memory_preload"], "low_memory_preload"))
