@@ -104,7 +104,7 @@ size_t CountedProcessors(const std::vector<json>& perProcessor) {
 }
 
 CpuModel ReadModel(const json& j) {
-  CheckKeys(j, {"family", "model", "stepping", "package_type", "hardware_pstates"}, "cpu");
+  CheckKeys(j, {"family", "model", "stepping", "package_type", "hardware_pstates", "brand_string"}, "cpu");
   uint8_t family = static_cast<uint8_t>(ToUnsigned(j.at("family"), kByteMax, "cpu.family"));
   uint8_t model = static_cast<uint8_t>(ToUnsigned(j.at("model"), kByteMax, "cpu.model"));
   std::optional<CpuModel> m = FindModel(family, model);
@@ -118,6 +118,13 @@ CpuModel ReadModel(const json& j) {
     m->stepping = static_cast<uint8_t>(ToUnsigned(j["stepping"], kMaxNibble, "cpu.stepping"));
   if (j.contains("package_type")) {
     m->packageType = static_cast<uint8_t>(ToUnsigned(j["package_type"], kMaxNibble, "cpu.package_type"));
+  }
+  if (j.contains("brand_string")) {
+    if (!j["brand_string"].is_string()) throw BoardError("cpu.brand_string: expected text");
+    m->brandString = j["brand_string"].get<std::string>();
+    if (m->brandString.size() > kBrandStringMax) {
+      throw BoardError("cpu.brand_string: at most " + std::to_string(kBrandStringMax) + " characters");
+    }
   }
   return *m;
 }
