@@ -4,6 +4,7 @@
 
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
+#include "sim/report/cpuinfo_sections.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/mp_sections.h"
 #include "sim/report/status_names.h"
@@ -171,6 +172,7 @@ json BuildReport(const ReportInputs& in) {
   AddFirmwareSections(in.firmware, &r);
   AddLibrarySections(in.firmware, in.machine, &r);
   AddMpSections(in, &r);
+  AddCpuInfoSections(in, &r);
   if (!in.run.initialMsrs.empty()) r["msr_changes"] = MsrChangesSection(in);
   return r;
 }

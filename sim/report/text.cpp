@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/report/cpuinfo_text.h"
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/mp_text.h"
@@ -156,6 +157,7 @@ std::string RenderText(const json& r, const TextOptions& options) {
   RenderLibraryText(o, r);
   RenderInterruptsText(o, r);
   RenderMpText(o, r);
+  RenderCpuInfoText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";
