@@ -9,17 +9,10 @@
 
 #include "platform/efi/protocols/mp_services.h"
 #include "platform/efi/status.h"
+#include "platform/firmware_services.h"
 #include "platform/firmware_tables.h"
 
 namespace {
-
-EFI_MP_SERVICES_PROTOCOL* LocateMpServices() {
-  VOID* interface = nullptr;
-  if (EFI_ERROR(
-          mDriverTables.BootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface)))
-    return nullptr;
-  return static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface);
-}
 
 bool IsApplicationProcessor(EFI_MP_SERVICES_PROTOCOL* mp, UINTN number) {
   EFI_PROCESSOR_INFORMATION info{};
@@ -38,7 +31,7 @@ void SetEveryApEnabled(EFI_MP_SERVICES_PROTOCOL* mp, UINTN count, bool enable) {
 }  // namespace
 
 EFIAPI VOID ApDisableCallback(EFI_EVENT Event, VOID* /*Context*/) {
-  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices();
+  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices(mDriverTables.BootServices);
   if (mp == nullptr) return;
   UINTN count = 0;
   UINTN enabled = 0;
@@ -48,7 +41,7 @@ EFIAPI VOID ApDisableCallback(EFI_EVENT Event, VOID* /*Context*/) {
 }
 
 EFIAPI VOID ApEnableCallback(EFI_EVENT Event, VOID* /*Context*/) {
-  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices();
+  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices(mDriverTables.BootServices);
   if (mp == nullptr) return;
   UINTN count = 0;
   UINTN enabled = 0;

@@ -80,11 +80,8 @@ bool BoostControlEnabled() {
 // processor. The event is closed when every processor was reached; it stays
 // armed when the protocol cannot be found or an AP is busy (a retry is due).
 void ChangeBoostEverywhere(EFI_EVENT event, EFI_AP_PROCEDURE procedure, bool disable) {
-  VOID* interface = nullptr;
-  if (EFI_ERROR(
-          mDriverTables.BootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface)))
-    return;
-  auto* mp = static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface);
+  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices(mDriverTables.BootServices);
+  if (mp == nullptr) return;
   if (mp->StartupAllAPs(mp, procedure, false, nullptr, 0, nullptr, nullptr) == EFI_NOT_READY) {
     ScheduleRetry(event);
     return;

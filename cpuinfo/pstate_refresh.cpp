@@ -50,10 +50,8 @@ EFIAPI VOID RewritePstate0(VOID* /*Argument*/) {
 
 void RefreshPstate0OnAllProcessors() {
   if (!RefreshRequested()) return;
-  VOID* interface = nullptr;
-  if (EFI_ERROR(
-          mDriverTables.BootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface)))
-    return;
-  StartupAllApsWhenIdle(static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface), RewritePstate0);
+  EFI_MP_SERVICES_PROTOCOL* mp = LocateMpServices(mDriverTables.BootServices);
+  if (mp == nullptr) return;
+  StartupAllApsWhenIdle(mp, RewritePstate0);
   RewriteOwnPstate0();
 }

@@ -51,6 +51,13 @@ UINT64 PcdGet64(EFI_BOOT_SERVICES* bootServices, UINTN token) {
   return pcd != nullptr ? pcd->Get64(token) : 0;
 }
 
+EFI_MP_SERVICES_PROTOCOL* LocateMpServices(EFI_BOOT_SERVICES* bootServices) {
+  VOID* interface = nullptr;
+  if (EFI_ERROR(bootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface)))
+    return nullptr;
+  return static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface);
+}
+
 EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_GUID& protocol,
                                      EFI_EVENT_NOTIFY notify, EFI_EVENT* event, VOID** registration) {
   const EFI_STATUS status =
