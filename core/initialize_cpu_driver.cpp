@@ -1,8 +1,7 @@
 // The initialisation sequence, in its fixed order. Each part names what it
-// does; the parts of the subsystems not built yet (P-state figures, the
-// per-processor collection, lifecycle events, the processor-information
-// protocol, legacy region, notifications) take their places between these
-// as they arrive.
+// does; the parts of the subsystems not built yet (lifecycle events,
+// legacy region, notifications, the P-state refresh) take their places
+// between these as they arrive.
 //
 // Of the sequence's own calls only the HOB list and the CPU_INFO_HOB are
 // tested: every other status is ignored on purpose, and each place says
@@ -17,7 +16,11 @@
 #include "core/protocol_notifications.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
+#include "cpuinfo/cpu_info.h"
+#include "cpuinfo/cpu_info_records.h"
+#include "cpuinfo/pstate_figures.h"
 #include "cpuinfo/pstate_refresh.h"
+#include "cpuinfo/tsc_timing.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/default_exception_handler.h"
 #include "interrupts/gdt.h"
@@ -41,8 +44,6 @@ namespace {
 
 // The S3 resume page: one page of ACPI NVS memory below 4 GB.
 constexpr UINTN kS3Pages = 1;
-
-constexpr uint32_t kCpuInfoRecordSize = sizeof(CPU_INFO_RECORD);
 
 // Setup byte 0x56: 0 on family 15h models 60h-6Fh, 1 on any other
 // processor; written back only when it changes.
@@ -84,6 +85,17 @@ void EmptyGeneralProtectionSlot() {
   if (mInterruptHandlers != nullptr) mInterruptHandlers[EXCEPT_X64_GP_FAULT] = nullptr;
 }
 
+// The end of the family-17h sequence: record 0's figures after the
+// P-state registers may have been rewritten.
+void UpdateRecordZeroFigures() {
+  if (mCpuInfoRecords == nullptr || mCpuInfoRecordCount == 0) return;
+  mCpuInfoRecords[0].TscFrequencyMhz = TscMhzFromPeriod(MeasureTimerPeriod());
+  if (!mHasHardwarePstates) return;
+  uint64_t power = 0;
+  F17RnGetPstateFrequency(&mPstateFrequencyMhz, &mPstateVoltageUv, &power);
+  mCpuInfoRecords[0].PstateFrequencyMhz = static_cast<uint32_t>(mPstateFrequencyMhz);
+}
+
 }  // namespace
 
 EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -114,18 +126,30 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   mCpuInfoHob = FindCpuInfoHob(hobList);
   if (mCpuInfoHob == nullptr) return EFI_NOT_FOUND;
   mHobProcessorCount = CpuInfoHobData(mCpuInfoHob)[cpu_info_hob::kProcessorCount];
-  UpdateSetupFamilyByte();
+  // The P-state figures the records carry, on the boot processor, each
+  // family in its own order around the Setup family byte. The family-15h
+  // boosted-state count is read whether or not the figures are computed.
+  mHasHardwarePstates = HasHardwarePstates();
+  if (mIsFamily15hModel6x) {
+    mBoostStateCount = ReadBoostStateCount();
+    if (mHasHardwarePstates)
+      GetFamily15hPstateFigures(mBoostStateCount, &mPstateFrequencyMhz, &mPstateVoltageMv);
+    UpdateSetupFamilyByte();
+  } else {
+    UpdateSetupFamilyByte();
+    uint64_t power = 0;
+    if (mHasHardwarePstates) F17RnGetPstateFrequency(&mPstateFrequencyMhz, &mPstateVoltageUv, &power);
+  }
   // Handler table, stubs, entry copy and IDT; loaded later, processor by
   // processor. The status is ignored: a failed allocation stops
   // InitializeIdt with mInterruptHandlers or mIdtr still empty, and the
   // vector-13 registrations below then answer EFI_NOT_READY.
   InitializeIdt();
   LoadGdtCopy();
-  // The processor records. A failed allocation leaves mCpuInfoRecords null.
-  VOID* records = nullptr;
-  mDriverTables.BootServices->AllocatePool(EfiBootServicesData,
-                                           uint32_t{mHobProcessorCount} * kCpuInfoRecordSize, &records);
-  mCpuInfoRecords = static_cast<CPU_INFO_RECORD*>(records);
+  // The processor records, as many as the HOB counts, cleared. A failed
+  // allocation leaves mCpuInfoRecords null; the array is checked against
+  // the processor table before the collection.
+  AllocateCpuInfoRecords(mHobProcessorCount);
   // Vector 13: the start-up's fault handler while the application
   // processors are started and first dispatched.
   EmptyGeneralProtectionSlot();
@@ -139,6 +163,13 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // members read it from there.
   mMpServices.Table = mProcessorTable;
   ParkAllAps();
+  // The collection on every processor, the boot processor included: a
+  // record for every slot of the table (sized by the table, whatever the
+  // HOB counted), its blocks allocated here beforehand, and the IDT loaded
+  // everywhere. The dispatch's result is not tested: a processor that does
+  // not answer its restart keeps a cleared record.
+  PrepareCpuInfoRecords(mProcessorTable->ProcessorCount);
+  RunOnAllProcessors(mProcessorTable, true, true, &CollectProcessorInfo, 0);
   // Vector 13 back to the default handler. Without a handler table the
   // registration answers EFI_NOT_READY and nothing is registered.
   EmptyGeneralProtectionSlot();
@@ -154,7 +185,7 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // services unreachable; the sequence still succeeds.
   mDriverTables.BootServices->InstallMultipleProtocolInterfaces(
       &mCpuDriverHandle, &EFI_CPU_ARCH_PROTOCOL_GUID, &mCpuArch, &EFI_MP_SERVICES_PROTOCOL_GUID,
-      &mMpServices.Protocol, nullptr);
+      &mMpServices.Protocol, &CPU_INFO_PROTOCOL_GUID, &mCpuInfo, nullptr);
   // The late MSR settings on every processor. The dispatch's result is not
   // tested: a processor that does not answer its restart stays parked with
   // the settings it had.
@@ -166,7 +197,11 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   RegisterProtocolNotifications();
   if (mIsFamily15hModel6x) return EFI_SUCCESS;
   // Family 17h: P-state 0 refreshed on every processor when the platform
-  // asks for it.
+  // asks for it; then record 0's counter frequency (the boot processor's,
+  // measured now) and, with hardware P-states, its P-state frequency
+  // computed afresh. Without a record 0 there is nothing to store, and
+  // nothing is measured.
   RefreshPstate0OnAllProcessors();
+  UpdateRecordZeroFigures();
   return EFI_SUCCESS;
 }

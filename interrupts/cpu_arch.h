@@ -17,3 +17,9 @@ extern uint64_t mTimerPeriod;
 // a value whose low 32 bits are 0, so 1,000,000,000 / period cannot divide
 // by zero in either width.
 uint64_t MeasureTimerPeriod();
+// The measurement's stall, and the period that a tick count over it gives
+// (the low 32 bits of the count; a count of 0 taken as 1). Shared with the
+// processor records' measurement on processors that may not call the
+// firmware, for which another processor stalls.
+inline constexpr UINTN kTimerMeasurementUs = 3000;
+uint64_t TimerPeriodFromTicks(uint64_t ticks);

@@ -5,7 +5,6 @@
 #include "platform/firmware_tables.h"
 
 namespace {
-constexpr UINTN kMeasurementMicroseconds = 3000;
 constexpr uint64_t kMeasurementFemtoseconds = 3000000000000;  // the 3 ms of the stall
 }  // namespace
 
@@ -13,10 +12,14 @@ uint64_t MeasureTimerPeriod() {
   EFI_BOOT_SERVICES* bs = mDriverTables.BootServices;
   const EFI_TPL previous = bs->RaiseTPL(TPL_HIGH_LEVEL);
   const uint64_t start = cpu::ReadTsc();
-  bs->Stall(kMeasurementMicroseconds);
+  bs->Stall(kTimerMeasurementUs);
   const uint64_t end = cpu::ReadTsc();
   bs->RestoreTPL(previous);
-  uint32_t ticks = static_cast<uint32_t>(end - start);
+  return TimerPeriodFromTicks(end - start);
+}
+
+uint64_t TimerPeriodFromTicks(uint64_t count) {
+  uint32_t ticks = static_cast<uint32_t>(count);
   // A counter that did not advance is taken as one tick in 3 ms: the period
   // is then 3,000,000,000,000 fs, not 0, and its low 32 bits (2,112,827,392)
   // are not 0 either, so the callers' 1,000,000,000 / period gives 0 MHz in

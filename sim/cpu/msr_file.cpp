@@ -30,6 +30,12 @@ void MsrFile::Define(uint32_t msr, uint64_t value) {
   values_[msr] = value;
 }
 
+void MsrFile::Undefine(uint32_t msr) {
+  values_.erase(msr);
+  readHooks_.erase(msr);
+  writeHooks_.erase(msr);
+}
+
 bool MsrFile::Implemented(uint32_t msr) const {
   return values_.count(msr) != 0;
 }

@@ -19,6 +19,8 @@ class MsrFile {
 
   // Makes `msr` implemented with `value`.
   void Define(uint32_t msr, uint64_t value);
+  // Makes `msr` unimplemented again, hooks and all: an access faults.
+  void Undefine(uint32_t msr);
   bool Implemented(uint32_t msr) const;
   // The raw stored value (tests and reports); nullopt when not implemented.
   std::optional<uint64_t> Peek(uint32_t msr) const;

@@ -304,8 +304,8 @@ TEST(S3Page, OneAcpiNvsPageAskedForBelowFourGigabytes) {
   EXPECT_EQ(page->requested, 0xFFFFFFFFu);
 }
 
-// After the descriptor tables and the records: the IDT exists but is not
-// loaded; the GDT copy is loaded on the boot processor with limit 0x47; the
+// After the descriptor tables and the records: the IDT is loaded (by the
+// processor-information collection, on every processor); the GDT copy is loaded on the boot processor with limit 0x47; the
 // records are allocated.
 TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
   const Outcome out = Boot({});
@@ -318,7 +318,8 @@ TEST(DescriptorTables, IdtBuiltGdtCopyLoadedOnTheBootProcessor) {
   EXPECT_EQ(std::memcmp(out.gdtCopy.data(), GdtTemplate, sizeof GdtTemplate), 0);
   EXPECT_EQ(uint32_t{mIdtr.limit}, 0xFFFu);
   EXPECT_NE(uint64_t{mIdtr.base}, 0u);
-  EXPECT_EQ(uint64_t{out.idtr.base}, uint64_t{out.idtrBefore.base}) << "nothing loads the IDT yet";
+  EXPECT_NE(uint64_t{out.idtrBefore.base}, uint64_t{mIdtr.base});
+  EXPECT_EQ(uint64_t{out.idtr.base}, uint64_t{mIdtr.base}) << "the collection loads the IDT";
   bool gdtInNvs = false;
   bool records = false;
   for (const sim::fw::AllocationRecord& r : out.allocations) {

@@ -60,10 +60,11 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
     EXPECT_EQ(r["io"][i]["value"], chain[i].second) << i;
   }
   // The heap list (on its own new handle), the 8259 protocol (on the
-  // image handle), then the CPU architectural protocol and the MP services
-  // of the sequence, in that order, on the driver's new handle.
+  // image handle), then the CPU architectural protocol, the MP services and
+  // the processor-information protocol of the sequence, in that order, on
+  // the driver's new handle.
   const std::vector<json> installed = InstalledProtocols(r);
-  ASSERT_EQ(installed.size(), 4u);
+  ASSERT_EQ(installed.size(), 5u);
   EXPECT_EQ(installed[0]["name"], "HEAP_LIST_PROTOCOL");
   EXPECT_EQ(installed[1]["name"], "EFI_LEGACY_8259_PROTOCOL");
   EXPECT_EQ(installed[1]["service"], "InstallMultipleProtocolInterfaces");
@@ -73,6 +74,8 @@ TEST(DriverBoot, ConstructorChainProgramsTheLegacyControllersFirstAndInstallsInC
   EXPECT_NE(installed[0]["handle"], installed[2]["handle"]);
   EXPECT_EQ(installed[3]["name"], "EFI_MP_SERVICES_PROTOCOL");
   EXPECT_EQ(installed[3]["handle"], installed[2]["handle"]);
+  EXPECT_EQ(installed[4]["name"], "CPU_INFO_PROTOCOL");
+  EXPECT_EQ(installed[4]["handle"], installed[2]["handle"]);
 }
 
 }  // namespace

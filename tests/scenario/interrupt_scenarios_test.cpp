@@ -228,9 +228,10 @@ TEST_P(InterruptScenario, EveryDeliveryRanTheEmulatedEntryAndEachHandlerThroughT
   EXPECT_EQ(r["interrupts"].size(), 9u);
   EXPECT_EQ(r["machine_code"]["interrupt_entry"], r["interrupts"].size());
   // The test handlers' calls and the default handler's, and each
-  // application processor's hand-over into the idle loop when the late MSR
-  // settings restart it (the one dispatch of these boots).
-  const size_t apHandOvers = r["cpus"].size() - 1;
+  // application processor's hand-over into the idle loop when the
+  // processor-information collection and the late MSR settings restart it
+  // (the two dispatches of these boots).
+  const size_t apHandOvers = 2 * (r["cpus"].size() - 1);
   EXPECT_EQ(r["machine_code"]["native_handover"], calls + 1 + apHandOvers);
   // Each interrupt step names its delivery.
   for (size_t i = 0; i < r["steps"].size(); ++i) {
@@ -299,8 +300,11 @@ TEST(NativeGeneralProtection, AHandlerThatReturnsEndsTheRunAsTheFaultNamingTheAc
   EXPECT_EQ(c["Rax"], "0x55667788");
 }
 
+// The driver's boot loads its IDT on every processor: without the driver
+// (the probe module) no IDT is loaded.
 TEST(NativeGeneralProtection, WithoutAnIdtLoadedTheRunEndsAsTheFaultAtOnce) {
   const json r = RunScenarioJson({{"board", "f17h-1p"},
+                                  {"module", "probe"},
                                   {"steps", json::array({json{{"msr", {{"read", "0xc0011234"}}}}})}})
                      .report;
   EXPECT_EQ(r["end"]["kind"], "fault");

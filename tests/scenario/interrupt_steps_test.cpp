@@ -155,10 +155,13 @@ TEST(InterruptStepRun, AProcessorThatHasNotStartedIsRefusedSayingSo) {
   EXPECT_EQ(r["end"]["kind"], "returned");
 }
 
+// The driver's boot loads its IDT on every processor: without the driver
+// (the probe module) no IDT is loaded.
 TEST(InterruptStepRun, WithoutTheDriversIdtLoadedNoGateTakesTheInterrupt) {
-  const json r =
-      RunScenarioJson({{"board", "f17h-1p"}, {"steps", json::array({json{{"interrupt", {{"vector", 32}}}}})}})
-          .report;
+  const json r = RunScenarioJson({{"board", "f17h-1p"},
+                                  {"module", "probe"},
+                                  {"steps", json::array({json{{"interrupt", {{"vector", 32}}}}})}})
+                     .report;
   const json& s = r["steps"][0];
   EXPECT_EQ(s["status"], "EFI_NOT_FOUND");
   EXPECT_EQ(s["out"]["delivered"], false);

@@ -1,6 +1,6 @@
 // RaiseTPL and RestoreTPL. Raising to TPL_HIGH_LEVEL turns the calling
-// processor's interrupts off and restoring below it turns them on again;
-// restoring runs the notifications queued above the restored level. A raise
+// processor's interrupts off and any restore to a level below it turns them
+// on; restoring runs the notifications queued above the restored level. A raise
 // to a lower level, a restore to a higher one, or a level above
 // TPL_HIGH_LEVEL is a fault of the caller and ends the run.
 #include "sim/firmware/services/event_state.h"
@@ -47,8 +47,12 @@ void EventServicesImpl::Restore(EFI_TPL tpl) {
                  static_cast<unsigned long long>(tpl), static_cast<unsigned long long>(tpl_),
                  machine.CurrentProcessor().index());
   }
-  // Interrupts come back on before the notifications below TPL_HIGH_LEVEL run.
-  if (tpl_ >= TPL_HIGH_LEVEL && tpl < TPL_HIGH_LEVEL) machine.CurrentProcessor().system.interruptFlag = true;
+  // A restore to a level below TPL_HIGH_LEVEL turns the calling
+  // processor's interrupts on, whatever level it comes from and whatever
+  // the flag was: a processor that cleared its flag itself and then
+  // raised and restored around a service has interrupts on afterwards, as
+  // on real firmware. They come on before the notifications run.
+  if (tpl < TPL_HIGH_LEVEL) machine.CurrentProcessor().system.interruptFlag = true;
   Dispatch(tpl);
 }
 

@@ -5,6 +5,8 @@
 // downwards or restoring upwards ends the run.
 #include <gtest/gtest.h>
 
+#include "platform/cpu.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -189,6 +191,36 @@ TEST_F(TplTest, HighLevelHoldsInterruptsOffUntilRestoredBelowIt) {
   });
   ASSERT_EQ(flags.size(), steps.size());
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(flags[i], steps[i].interruptsAfter) << steps[i].name;
+}
+
+// A processor that turned its interrupts off itself has them on again after
+// any RestoreTPL to a level below TPL_HIGH_LEVEL, from whichever level it
+// restores; one that stays at TPL_HIGH_LEVEL keeps them off.
+TEST_F(TplTest, ARestoreBelowHighLevelTurnsInterruptsOnThatTheCallerTurnedOff) {
+  struct Case {
+    std::string name;
+    EFI_TPL raiseTo;
+    EFI_TPL restoreTo;
+    bool interruptsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"notify_to_application", TPL_NOTIFY, TPL_APPLICATION, true},
+      {"callback_to_callback", TPL_CALLBACK, TPL_CALLBACK, true},
+      {"high_to_application", TPL_HIGH_LEVEL, TPL_APPLICATION, true},
+      {"high_to_high", TPL_HIGH_LEVEL, TPL_HIGH_LEVEL, false},
+  };
+  std::vector<bool> flags;
+  OnBsp([&] {
+    for (const Case& c : cases) {
+      cpu::DisableInterrupts();
+      const EFI_TPL old = bs()->RaiseTPL(c.raiseTo);
+      bs()->RestoreTPL(c.restoreTo);
+      flags.push_back(machine().bsp().system.interruptFlag);
+      bs()->RestoreTPL(old);
+    }
+  });
+  ASSERT_EQ(flags.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(flags[i], cases[i].interruptsAfter) << cases[i].name;
 }
 
 struct MisuseCase {
