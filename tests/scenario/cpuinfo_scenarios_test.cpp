@@ -150,5 +150,64 @@ TEST(RefreshScenario, EveryProcessorKeepsItsPstate0) {
   EXPECT_TRUE(readRequest);
 }
 
+// The GetCpuInfo rows: each successful call hands out the record the report
+// shows at that index (the same address and contents), the index past the
+// last is refused and stores nothing.
+TEST(CpuInfoCallRows, DecodeTheRecordTheReportShowsAndRefuseThePastTheLast) {
+  struct Expect {
+    const char* scenario;
+    std::vector<std::string> statuses;
+    std::string brand;
+    uint64_t logicalCount;
+  };
+  for (const Expect& e :
+       {Expect{"cpuinfo-f15h-boost",
+               {"EFI_SUCCESS", "EFI_SUCCESS", "EFI_INVALID_PARAMETER"},
+               "Simulated x86-64 processor, family 15h",
+               4},
+        Expect{"cpuinfo-f17h-refresh", {"EFI_SUCCESS", "EFI_SUCCESS"}, "", 4},
+        Expect{
+            "cpuinfo-f17h-1p", {"EFI_SUCCESS", "EFI_INVALID_PARAMETER"}, "Simulated x86-64 processor", 1}}) {
+    SCOPED_TRACE(e.scenario);
+    const json r = RunShippedScenario(e.scenario).report;
+    ASSERT_TRUE(r.contains("cpu_info"));
+    const json& records = r["cpu_info"]["records"];
+    std::vector<std::string> statuses;
+    for (const json& s : r["steps"]) {
+      if (s.value("call", "") != "CpuInfo.GetCpuInfo") continue;
+      statuses.push_back(s["status"].get<std::string>());
+      const uint64_t index = s["args"]["Index"].get<uint64_t>();
+      if (s["status"] != "EFI_SUCCESS") {
+        EXPECT_EQ(s["out"]["Record"], "0x0");
+        EXPECT_FALSE(s["out"].contains("RecordContents"));
+        continue;
+      }
+      ASSERT_LT(index, records.size());
+      json shown = records[index];
+      shown.erase("index");
+      EXPECT_EQ(s["out"]["Record"], shown["address"]);
+      EXPECT_EQ(s["out"]["RecordContents"], shown);
+      EXPECT_EQ(shown["brand_string"], e.brand);
+      EXPECT_EQ(shown["logical_processor_count"], e.logicalCount);
+      EXPECT_EQ(shown["caches"]["entries"].size(), 4u);
+      EXPECT_EQ(shown["caches"]["end"], "0x0");
+    }
+    EXPECT_EQ(statuses, e.statuses);
+  }
+}
+
+// Family 17h: every processor's HOB entry carries its own APIC ID (the BSP
+// in slot 2 included); family 15h leaves the entries alone.
+TEST(CpuInfoHobScenarios, EntriesByFamily) {
+  const json f17 = RunShippedScenario("cpuinfo-f17h-refresh").report["cpu_info"]["hob"];
+  ASSERT_EQ(f17["entries"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(f17["entries"][i]["marker"], 1);
+    EXPECT_EQ(f17["entries"][i]["apic_id"], i);
+  }
+  const json f15 = RunShippedScenario("cpuinfo-f15h-boost").report["cpu_info"]["hob"];
+  for (const json& entry : f15["entries"]) EXPECT_EQ(entry["marker"], 0);
+}
+
 }  // namespace
 }  // namespace bootcpu_test
