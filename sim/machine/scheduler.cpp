@@ -83,7 +83,8 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
   if (!config_.threaded && s.lastWasStore && AnyBlocked()) RecheckBlocked(p.clock);
   p.clock += costPs;
   s.seamEntries.fetch_add(1, std::memory_order_relaxed);
-  if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc) {
+  // An exchange is judged after it ran (NoteLoad or NoteProgress).
+  if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc && op != SeamOp::kExchange) {
     s.spin.values.clear();
     s.spin.unchanged = 0;
   }
@@ -103,7 +104,7 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
     inSeamHook_ = false;
   }
   const bool storedBefore = s.lastWasStore;
-  s.lastWasStore = op == SeamOp::kStore;
+  s.lastWasStore = op == SeamOp::kStore || op == SeamOp::kExchange;
   if (config_.threaded) {
     if (storedBefore && AnyBlocked()) {
       SimLock lock(lock_);
