@@ -24,6 +24,7 @@
 #include "cpuinfo/tsc_timing.h"
 #include "interrupts/cpu_arch.h"
 #include "interrupts/idt.h"
+#include "mp/bounded_wait.h"
 #include "mp/processor_table.h"
 #include "mp/slot_lock.h"
 #include "platform/cpu.h"
@@ -32,22 +33,30 @@
 namespace {
 
 constexpr uint32_t kFeaturesEcxShift = 32;
+constexpr uint8_t kLockFree = 0;
+constexpr uint8_t kLockHeld = 1;
 constexpr uint64_t kMicrovoltsPerMillivolt = 1000;
 // How long the boot processor serves the application processors' timing
 // after its own record, at most: the dispatch's own bound.
-constexpr uint64_t kServeLimitFs = 10'000'000'000'000'000ULL;  // 10 s
+constexpr uint64_t kFemtosecondsPerMicrosecond = 1'000'000'000;
+constexpr uint64_t kServeLimitFs = uint64_t{kProcedureWaitLimitUs} * kFemtosecondsPerMicrosecond;
 
 // Without a processor table the caller is the only processor there is.
 bool OnBootProcessor(uint8_t index) {
   return mProcessorTable == nullptr || index == BspIndexOf(mProcessorTable);
 }
 
-// The collection lock, noted for the slot. The boot processor serves
-// timing requests while it waits: the holder may be waiting for one.
+// The collection lock, noted for the slot: exchange 1 into the byte until
+// the old value was 0, re-reading it between attempts rather than writing
+// it (a holder on family 15h keeps it for a 3 ms measurement; the waiters
+// only read meanwhile). The boot processor serves timing requests while it
+// waits: the holder may be waiting for one.
 void AcquireCollectionLock(uint8_t index, bool serveTiming) {
-  while (cpu::SharedExchange8(&mCpuInfoLock, 1) != 0) {
-    if (serveTiming) ServeTscTimingRequest();
-    cpu::Pause();
+  while (cpu::SharedExchange8(&mCpuInfoLock, kLockHeld) != kLockFree) {
+    while (cpu::SharedLoad8(&mCpuInfoLock) != kLockFree) {
+      if (serveTiming) ServeTscTimingRequest();
+      cpu::Pause();
+    }
   }
   mHeldLocks[index % kMaxProcessors] = &mCpuInfoLock;
 }

@@ -16,7 +16,8 @@ extern bool mIsFamily15hModel6x;
 extern EFI_HOB_GUID_TYPE* mCpuInfoHob;
 extern uint8_t mHobProcessorCount;
 extern EFI_PHYSICAL_ADDRESS mS3ResumeData;
-// mHobProcessorCount records of 64 bytes, boot-services pool.
+// One 64-byte record per processor of the processor table (cpuinfo/), in
+// boot-services pool; at first as many as the CPU_INFO_HOB counts.
 extern CPU_INFO_RECORD* mCpuInfoRecords;
 // The new handle the driver's protocols are installed on, null until the
 // first installation creates it (the CPU architectural protocol; the MP

@@ -7,6 +7,7 @@
 #include "interrupts/cpu_arch.h"
 #include "interrupts/gdt.h"
 #include "interrupts/idt.h"
+#include "platform/chipset.h"
 #include "platform/cpu.h"
 #include "platform/efi/status.h"
 #include "tests/image/efi_app/libraries.h"
@@ -39,7 +40,41 @@ EFIAPI void RecordingHandler(EFI_EXCEPTION_TYPE type, EFI_SYSTEM_CONTEXT context
   context.SystemContextX64->Rcx = kRcxFromHandler;
 }
 
+constexpr uint8_t kAllLinesMasked = 0xFF;
+// The local APIC's timer entry in its local vector table: bit 16 masks it.
+constexpr uint64_t kApicTimerEntry = chipset::apic::kBase + 0x320;
+constexpr uint32_t kLocalVectorMasked = 1u << 16;
+
 }  // namespace
+
+// The collection loads the driver's IDT on every processor, the boot
+// processor included, where this firmware's timer interrupt then finds no
+// handler (and no end of interrupt): the firmware's timer would be lost for
+// good. On a platform the driver's own CPU architectural protocol is there
+// before any timer, so this is the test's concern alone: the 8259 lines and
+// the local APIC timer are masked across the sequence, and the firmware's
+// IDT goes back on the boot processor before they are unmasked.
+FirmwareInterrupts HoldFirmwareInterrupts() {
+  FirmwareInterrupts held = {};
+  __asm__ volatile("sidt %0" : "=m"(held.idtr));
+  held.masterMask = cpu::In8(chipset::port::kPic1Data);
+  held.slaveMask = cpu::In8(chipset::port::kPic2Data);
+  cpu::Out8(chipset::port::kPic1Data, kAllLinesMasked);
+  cpu::Out8(chipset::port::kPic2Data, kAllLinesMasked);
+  held.apicTimer = cpu::MmioRead32(kApicTimerEntry);
+  cpu::MmioWrite32(kApicTimerEntry, held.apicTimer | kLocalVectorMasked);
+  return held;
+}
+
+void ReleaseFirmwareInterrupts(const FirmwareInterrupts& held) {
+  const uint32_t wasEnabled = cpu::GetInterruptState();
+  cpu::DisableInterrupts();
+  cpu::LoadIdtr(&held.idtr);
+  cpu::MmioWrite32(kApicTimerEntry, held.apicTimer);
+  cpu::Out8(chipset::port::kPic2Data, held.slaveMask);
+  cpu::Out8(chipset::port::kPic1Data, held.masterMask);
+  if (wasEnabled != 0) cpu::EnableInterrupts();
+}
 
 bool GdtCopyLoaded() {
   cpu::DescriptorTablePointer loaded = {};

@@ -2,6 +2,7 @@
 // when the driver's code did what it must.
 #pragma once
 
+#include "platform/cpu.h"
 #include "platform/efi/system_table.h"
 
 namespace app {
@@ -15,5 +16,17 @@ bool GdtCopyLoaded();
 // A software interrupt served through the driver's IDT by a handler
 // registered with the driver's CPU architectural protocol.
 bool SoftwareInterruptServed();
+
+// The firmware's IDTR and timer interrupt masks, held across the
+// initialisation sequence (whose collection loads the driver's IDT on the
+// boot processor too): the lines masked, then the IDTR and masks put back.
+struct FirmwareInterrupts {
+  cpu::DescriptorTablePointer idtr;
+  uint8_t masterMask;
+  uint8_t slaveMask;
+  uint32_t apicTimer;  // the local APIC timer's vector table entry
+};
+FirmwareInterrupts HoldFirmwareInterrupts();
+void ReleaseFirmwareInterrupts(const FirmwareInterrupts& held);
 
 }  // namespace app

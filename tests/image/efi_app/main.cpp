@@ -38,7 +38,9 @@ extern "C" EFI_STATUS EFIAPI TestAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
                                   : u"S3 table NOT handed over as expected\r\n");
 
   app::SnapshotLowMemory();
+  const app::FirmwareInterrupts held = app::HoldFirmwareInterrupts();
   const EFI_STATUS status = InitializeCpuDriver(ImageHandle, copy);
+  app::ReleaseFirmwareInterrupts(held);
   app::PrintLine(SystemTable, u"InitializeCpuDriver returned ");
   app::Print(SystemTable, app::StatusName(status));
   app::Print(SystemTable, u"\r\n");

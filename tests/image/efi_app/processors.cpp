@@ -139,6 +139,7 @@ void RunProcessorStage(EFI_SYSTEM_TABLE* st) {
   }
   PrintLine(st, u"MP services found on the driver's handle\r\n");
   RunApRequests(st, table, static_cast<EFI_MP_SERVICES_PROTOCOL*>(found));
+  RunRecordStage(st);
   PrintTable(st, u"after the requests", table);
   PrintLine(st, LowMemoryAsBefore() ? u"low memory 0x00-0x6F and 0x1000-0x1065 as before the wakes\r\n"
                                     : u"low memory 0x00-0x6F and 0x1000-0x1065 NOT as before the wakes\r\n");

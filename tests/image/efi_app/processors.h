@@ -30,6 +30,10 @@ struct MemoryRange {
   uint64_t start;
   uint64_t bytes;
 };
+// The processor records and CPU_INFO_HOB entries, each compared with what
+// its processor reads of itself (records.cpp).
+void RunRecordStage(EFI_SYSTEM_TABLE* st);
+
 void PrintApPageWalks(EFI_SYSTEM_TABLE* st, const MemoryRange* ranges, unsigned count);
 
 }  // namespace app

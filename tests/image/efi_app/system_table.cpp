@@ -1,8 +1,10 @@
 // The copied system table of the test application. Its boot services are
 // the firmware's, except LocateProtocol, which answers the PCD protocol (the
-// platform's tokens 666 and 667, unknown to this firmware) and the SMM
-// communication protocol (this firmware has no SMM) with the application's
-// own, and forwards every other GUID to the firmware.
+// platform's tokens, unknown to this firmware) and the SMM communication
+// protocol (this firmware has no SMM) with the application's own, the MP
+// services with the driver's instance, and forwards every other GUID to the
+// firmware.
+#include "mp/mp_services.h"
 #include "platform/base/memory.h"
 #include "platform/efi/boot_services.h"
 #include "platform/efi/hob.h"
@@ -21,6 +23,16 @@ constexpr UINTN kTokenPrivateData = 666;
 constexpr UINTN kTokenCommBuffer = 667;
 
 constinit EFI_LOCATE_PROTOCOL gFirmwareLocateProtocol = nullptr;
+
+// The boost and P-state refresh tokens (5 and 25 of 8 bits, 648 to 650 of
+// 16 bits): this platform sets none of them.
+UINT8 EFIAPI Get8(UINTN) {
+  return 0;
+}
+
+UINT16 EFIAPI Get16(UINTN) {
+  return 0;
+}
 
 UINT64 EFIAPI Get64(UINTN token) {
   if (token == kTokenPrivateData) return gPlatform.privateData;
@@ -42,7 +54,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* buffe
   return buffer != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-constinit PCD_PROTOCOL gPcd = {.Get64 = Get64, .Set64 = Set64};
+constinit PCD_PROTOCOL gPcd = {.Get8 = Get8, .Get16 = Get16, .Get64 = Get64, .Set64 = Set64};
 constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {.Communicate = Communicate};
 
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
@@ -53,6 +65,12 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration, V
     }
     if (*protocol == EFI_SMM_COMMUNICATION_PROTOCOL_GUID) {
       *interface = &gSmmCommunication;
+      return EFI_SUCCESS;
+    }
+    // The driver's own MP services: the firmware's lost its processors to
+    // the driver's start-up.
+    if (*protocol == EFI_MP_SERVICES_PROTOCOL_GUID) {
+      *interface = &mMpServices.Protocol;
       return EFI_SUCCESS;
     }
   }
