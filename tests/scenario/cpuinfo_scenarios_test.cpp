@@ -124,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(Shipped, PowerScenarios,
                            return n;
                          });
 
+// Fault of the original design: with the APs busy, the callback used to set
+// the boot processor's bit alone and close its event. Here nothing changes
+// while they are busy, and the timer retries until every processor is off.
+TEST(PowerScenarioBusyAps, NothingChangesUntilTheRetryReachesEveryProcessor) {
+  const json r = RunShippedScenario("cpuinfo-f15h-boost-busy").report;
+  ASSERT_EQ(r["end"]["kind"], "returned") << r["end"].dump();
+  std::vector<uint64_t> bspReads;
+  for (const json& s : r["steps"]) {
+    if (s.contains("msr"))
+      bspReads.push_back(sim::board::ToU64(s["out"]["value"], "value") & kBoostDisableBit);
+  }
+  EXPECT_EQ(bspReads, (std::vector<uint64_t>{0, kBoostDisableBit}));
+  EXPECT_EQ(BoostOff(r), kAllOff);
+  const json& first = r["protocol_notifications"][1];
+  ASSERT_EQ(first["callback"], "CoreBoostDisableCallback");
+  EXPECT_GT(first["notified"].get<uint64_t>(), 1u) << "run again by its retry timer";
+  EXPECT_EQ(first["closed"], true);
+}
+
 // The boot processor in slot 2: the AP callbacks leave slot 2 alone and
 // reach slot 0.
 TEST(PowerScenarioBspElsewhere, SlotZeroIsSwitchedAndTheBootProcessorIsNot) {
