@@ -215,6 +215,24 @@ TEST(CpuInfoCallRows, DecodeTheRecordTheReportShowsAndRefuseThePastTheLast) {
   }
 }
 
+// On boards that fill fresh pool with a pattern, no record field and no
+// cache-entry byte the collection leaves unwritten shows it: the record
+// array and its blocks are cleared when they are allocated.
+TEST(CpuInfoFreshMemory, NoFieldShowsThePattern) {
+  for (const char* scenario : {"cpuinfo-f15h-boost", "cpuinfo-f17h-refresh", "cpuinfo-f17h-1p"}) {
+    SCOPED_TRACE(scenario);
+    const json records = RunShippedScenario(scenario).report["cpu_info"]["records"];
+    ASSERT_FALSE(records.empty());
+    for (const json& r : records) {
+      for (const auto& [name, value] : r["reserved"].items()) EXPECT_EQ(value, "0x0") << name;
+      for (const json& c : r["caches"]["entries"]) {
+        EXPECT_EQ(c["reserved"], "0x0");
+        EXPECT_EQ(c["reserved_tail"], "0x0");
+      }
+    }
+  }
+}
+
 // Family 17h: every processor's HOB entry carries its own APIC ID (the BSP
 // in slot 2 included); family 15h leaves the entries alone.
 TEST(CpuInfoHobScenarios, EntriesByFamily) {
