@@ -172,42 +172,45 @@ TEST(BoostCallbacks, WithoutMpServicesTheEventStaysArmed) {
 // An AP still runs another caller's non-blocking request when the protocol
 // arrives: StartupAllAPs refuses, and no processor changes (the boot
 // processor alone would disagree with the APs). Once the AP is done, the
-// retry reaches every processor without another installation.
+// retry reaches every processor without another installation, whatever the
+// interleaving (a few seeds).
 TEST(BoostCallbacks, WhileAnApIsBusyNothingChangesUntilTheRetryReachesEveryProcessor) {
   constexpr uint64_t kBusyUs = 5'000;
   constexpr uint64_t kWaitUs = 20'000;
-  for (const EFI_GUID* guid : {&kPlatformPowerDownProtocolGuid, &kPlatformPowerUpProtocolGuid}) {
-    const bool down = guid == &kPlatformPowerDownProtocolGuid;
-    SCOPED_TRACE(down ? "power down" : "power up");
-    BootedMachine m(BoardJson(kFour, 0, 0x15, Pcd5(1)));
-    std::vector<bool> whileBusy, afterwards;
-    EFI_STATUS busyStart = 1;
-    auto run = m.Boot([&](Booted& b) {
-      if (!down) {
-        Install(m, kPlatformPowerDownProtocolGuid);
-        ASSERT_EQ(BoostOff(m.machine()), All(true));
-      }
-      EFI_EVENT done = NewRecordingEvent(b.st);
-      busyStart = b.mp->StartupAllAPs(b.mp, &BusyThenRecord, false, done, 0, reinterpret_cast<VOID*>(kBusyUs),
-                                      nullptr);
-      Install(m, *guid);
-      whileBusy = BoostOff(m.machine());
-      for (uint64_t waited = 0; waited < kWaitUs; waited += 100) b.st->BootServices->Stall(100);
-      afterwards = BoostOff(m.machine());
-      // The work is done: the event is closed and its retry timer gone, so
-      // a change made by hand now stays.
-      msr::Hwcr::Read().set_core_boost_disable(!down).Write();
-      for (uint64_t waited = 0; waited < kWaitUs; waited += 100) b.st->BootServices->Stall(100);
-      Install(m, *guid);
-    });
-    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
-    ASSERT_EQ(busyStart, EFI_SUCCESS);
-    EXPECT_EQ(whileBusy, All(!down));
-    EXPECT_EQ(afterwards, All(down));
-    std::vector<bool> end = All(down);
-    end[0] = !down;
-    EXPECT_EQ(BoostOff(m.machine()), end);
-  }
+  constexpr uint64_t kSeeds = 4;
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed)
+    for (const EFI_GUID* guid : {&kPlatformPowerDownProtocolGuid, &kPlatformPowerUpProtocolGuid}) {
+      const bool down = guid == &kPlatformPowerDownProtocolGuid;
+      SCOPED_TRACE(std::string(down ? "power down" : "power up") + ", seed " + std::to_string(seed));
+      BootedMachine m(BoardJson(kFour, 0, 0x15, Pcd5(1)), seed);
+      std::vector<bool> whileBusy, afterwards;
+      EFI_STATUS busyStart = 1;
+      auto run = m.Boot([&](Booted& b) {
+        if (!down) {
+          Install(m, kPlatformPowerDownProtocolGuid);
+          ASSERT_EQ(BoostOff(m.machine()), All(true));
+        }
+        EFI_EVENT done = NewRecordingEvent(b.st);
+        busyStart = b.mp->StartupAllAPs(b.mp, &BusyThenRecord, false, done, 0,
+                                        reinterpret_cast<VOID*>(kBusyUs), nullptr);
+        Install(m, *guid);
+        whileBusy = BoostOff(m.machine());
+        for (uint64_t waited = 0; waited < kWaitUs; waited += 100) b.st->BootServices->Stall(100);
+        afterwards = BoostOff(m.machine());
+        // The work is done: the event is closed and its retry timer gone, so
+        // a change made by hand now stays.
+        msr::Hwcr::Read().set_core_boost_disable(!down).Write();
+        for (uint64_t waited = 0; waited < kWaitUs; waited += 100) b.st->BootServices->Stall(100);
+        Install(m, *guid);
+      });
+      ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+      ASSERT_EQ(busyStart, EFI_SUCCESS);
+      EXPECT_EQ(whileBusy, All(!down));
+      EXPECT_EQ(afterwards, All(down));
+      std::vector<bool> end = All(down);
+      end[0] = !down;
+      EXPECT_EQ(BoostOff(m.machine()), end);
+    }
 }
 
 // Family 17h registers no boost callback.
