@@ -67,6 +67,14 @@ void Watch(EFI_SYSTEM_TABLE* st) {
   st->BootServices->RegisterProtocolNotify = RecordingRegister;
 }
 
+// CreateEvent refused for one callback: that registration is left out.
+constinit EFI_EVENT_NOTIFY gRefused = nullptr;
+EFI_STATUS EFIAPI RefusingCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                                      EFI_EVENT* event) {
+  if (notify == gRefused) return EFI_OUT_OF_RESOURCES;
+  return RecordingCreateEvent(type, tpl, notify, context, event);
+}
+
 Registration R(const EFI_GUID& guid, EFI_EVENT_NOTIFY callback) {
   return {guid, callback, EVT_NOTIFY_SIGNAL, TPL_CALLBACK};
 }
@@ -93,6 +101,27 @@ TEST(ProtocolNotifications, Family17hRegistersTheDisablingCallbackOnly) {
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
   EXPECT_EQ(gRegistrations,
             (std::vector<Registration>{R(kPlatformPowerDownProtocolGuid, ApDisableCallback)}));
+}
+
+// A notification whose event cannot be created is left out; the ones after
+// it are still registered, in order, and the sequence succeeds.
+TEST(ProtocolNotifications, AFailedRegistrationLeavesOnlyThatOneOut) {
+  BootedMachine m(BoardJson({0, 1}, 0, 0x15));
+  Watch(m.firmware().system_table());
+  gRefused = CoreBoostDisableCallback;
+  m.firmware().system_table()->BootServices->CreateEvent = RefusingCreateEvent;
+  EFI_STATUS entry = 1;
+  auto run = m.Boot([&](Booted& b) { entry = b.entryStatus; });
+  gRefused = nullptr;
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(entry, EFI_SUCCESS);
+  EXPECT_EQ(gRegistrations, (std::vector<Registration>{
+                                R(kPlatformPowerUpProtocolGuid, CoreBoostEnableCallback),
+                                R(kPlatformPowerUpAltProtocolGuid, CoreBoostEnableCallback),
+                                R(kPlatformPowerDownProtocolGuid, ApDisableCallback),
+                                R(kPlatformPowerUpProtocolGuid, ApEnableCallback),
+                                R(kPlatformPowerUpAltProtocolGuid, ApEnableCallback),
+                            }));
 }
 
 // Installed before the driver started: neither the APs nor boost change at
