@@ -213,6 +213,39 @@ TEST(BoostCallbacks, WhileAnApIsBusyNothingChangesUntilTheRetryReachesEveryProce
     }
 }
 
+// Without a timer for the retry (CreateEvent refused), the event stays
+// armed instead: nothing changes on its own, and the protocol's next
+// installation, once the APs are free, switches every processor.
+constinit EFI_CREATE_EVENT gCreateEvent = nullptr;
+EFI_STATUS EFIAPI CreateEventWithoutTimers(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                                           EFI_EVENT* event) {
+  if ((type & EVT_TIMER) != 0) return EFI_OUT_OF_RESOURCES;
+  return gCreateEvent(type, tpl, notify, context, event);
+}
+
+TEST(BoostCallbacks, WithoutARetryTimerTheNextInstallationDoesTheWork) {
+  constexpr uint64_t kBusyUs = 5'000;
+  BootedMachine m(BoardJson(kFour, 0, 0x15, Pcd5(1)));
+  std::vector<bool> afterWait, afterAgain;
+  auto run = m.Boot([&](Booted& b) {
+    EFI_EVENT done = NewRecordingEvent(b.st);
+    ASSERT_EQ(
+        b.mp->StartupAllAPs(b.mp, &BusyThenRecord, false, done, 0, reinterpret_cast<VOID*>(kBusyUs), nullptr),
+        EFI_SUCCESS);
+    gCreateEvent = b.st->BootServices->CreateEvent;
+    b.st->BootServices->CreateEvent = CreateEventWithoutTimers;
+    Install(m, kPlatformPowerDownProtocolGuid);
+    ASSERT_TRUE(WaitForSignal(b.st, 4 * kBusyUs));
+    afterWait = BoostOff(m.machine());
+    Install(m, kPlatformPowerDownProtocolGuid);
+    afterAgain = BoostOff(m.machine());
+    b.st->BootServices->CreateEvent = gCreateEvent;
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(afterWait, All(false));
+  EXPECT_EQ(afterAgain, All(true));
+}
+
 // Family 17h registers no boost callback.
 TEST(BoostCallbacks, Family17hHasNone) {
   BootedMachine m(BoardJson(kFour, 0, 0x17, Pcd5(1)));
