@@ -86,14 +86,18 @@ void EmptyGeneralProtectionSlot() {
 }
 
 // The end of the family-17h sequence: record 0's figures after the
-// P-state registers may have been rewritten.
+// P-state registers may have been rewritten. The figures are computed
+// whether or not there is a record 0 (the record array's allocation may
+// have failed): the module's P-state figures are refreshed and the
+// routine's debug lines and stops happen either way.
 void UpdateRecordZeroFigures() {
-  if (mCpuInfoRecords == nullptr || mCpuInfoRecordCount == 0) return;
-  mCpuInfoRecords[0].TscFrequencyMhz = TscMhzFromPeriod(MeasureTimerPeriod());
+  const bool hasRecordZero = mCpuInfoRecords != nullptr && mCpuInfoRecordCount != 0;
+  const uint32_t tscMhz = TscMhzFromPeriod(MeasureTimerPeriod());
+  if (hasRecordZero) mCpuInfoRecords[0].TscFrequencyMhz = tscMhz;
   if (!mHasHardwarePstates) return;
   uint64_t power = 0;
   F17RnGetPstateFrequency(&mPstateFrequencyMhz, &mPstateVoltageUv, &power);
-  mCpuInfoRecords[0].PstateFrequencyMhz = static_cast<uint32_t>(mPstateFrequencyMhz);
+  if (hasRecordZero) mCpuInfoRecords[0].PstateFrequencyMhz = static_cast<uint32_t>(mPstateFrequencyMhz);
 }
 
 }  // namespace

@@ -12,10 +12,16 @@ constexpr uint64_t kHzPerMhz = 1000000;
 // No enabled family-17h P-state: the routine answers 256 itself (in Hz).
 constexpr uint64_t kNoEnabledPstateHz = 256;
 
+// The current P-state counts from the first non-boosted one, so its
+// register is the boosted count further on. A sum past the last definition
+// register (a status or count the processor should not report) reads the
+// last one: this runs inside a fatal stop, where a read of a register the
+// processor does not implement would fault.
 uint32_t Family15hMhz() {
   const uint32_t boosted = ReadBoostStateCount();
   const uint32_t current = static_cast<uint32_t>(msr::PstateStatus::Read().current_pstate());
-  const msr::PstateDefinition15h definition = msr::PstateDefinition15h::Read(current + boosted);
+  const uint32_t index = current + boosted < msr::kPstateCount ? current + boosted : msr::kPstateCount - 1;
+  const msr::PstateDefinition15h definition = msr::PstateDefinition15h::Read(index);
   return pstate::Family15hMhz(static_cast<uint32_t>(definition.cpu_fid()),
                               static_cast<uint32_t>(definition.cpu_did()));
 }

@@ -140,6 +140,30 @@ TEST(SequenceEnd, Family17hRecordZeroGetsTheFiguresComputedAfresh) {
   }
 }
 
+// Family 17h without a record array (every boot-services data allocation
+// fails): the end still computes the P-state figures afresh, with their
+// debug lines, though there is no record 0 to store them into. P-state 0
+// reads a higher FID once the first figures are in, so the module state
+// shows the second computation.
+TEST(SequenceEnd, Family17hFiguresComputedAfreshWithoutRecords) {
+  json board = BoardJson({0, 1}, 0, 0x17);
+  board["cpu"]["hardware_pstates"] = true;
+  board["allocation_faults"] = {{"fail_every_of_type", "EfiBootServicesData"}};
+  BootedMachine m(board);
+  constexpr uint64_t kLater = 0x8000000044140890ULL;  // FID 0x90: 3600 MHz
+  m.machine().processor(0).msrs.SetReadHook(msr::PstateDefinition17h::kBase, [](uint64_t stored) {
+    return mPstateFrequencyMhz != 0 ? kLater : stored;
+  });
+  auto run = m.Boot(nullptr);
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(mCpuInfoRecords, nullptr);
+  size_t heads = 0;
+  for (const auto& l : m.firmware().Get<sim::fw::PlatformProtocols>().debug_lines())
+    if (l.mask == kDebugChannelPstate && l.text == "  F17RnGetPstateFrequency - P0\n") ++heads;
+  EXPECT_EQ(heads, 2u) << "at the figures' step and again at the end";
+  EXPECT_EQ(mPstateFrequencyMhz, 3600u);
+}
+
 // The three protocols on one new handle, the processor-information one
 // third, answering with the records.
 TEST(SequenceProtocols, ProcessorInformationBesideTheOtherTwo) {

@@ -153,7 +153,26 @@ INSTANTIATE_TEST_SUITE_P(Pstates, Family17hFrequency,
                                            FrequencyCase{"did_above_60", {Pstate17h(40, 61)}, 1'000'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Family15hFrequency, CurrentPstateCountedAfterTheBoostedOnes) {
+struct Family15hCase {
+  const char* name;
+  uint32_t current;     // the status register's P-state, after the boosted ones
+  uint32_t boosted;     // the boosted-state count
+  uint32_t definition;  // the definition register the clock is read from
+};
+
+void PrintTo(const Family15hCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Family15hFrequency : public ::testing::TestWithParam<Family15hCase> {};
+
+// The current P-state is counted after the boosted ones. Past the last
+// definition register (current + boosted above 7) the last one is read:
+// the routine runs inside a fatal stop, where a read of a register the
+// processor does not implement would fault. Only the eight definition
+// registers exist on the board.
+TEST_P(Family15hFrequency, CurrentPstateCountedAfterTheBoostedOnes) {
+  const Family15hCase& c = GetParam();
   sim::MachineConfig config = Processors({0});
   config.family = 0x15;
   sim::Machine machine(config);
@@ -161,13 +180,12 @@ TEST(Family15hFrequency, CurrentPstateCountedAfterTheBoostedOnes) {
   p.cpuid.Set(family::kCpuidExtendedSignature, {kFamily15hModel60Signature, 0, 0, 0});
   p.cpuid.SetSimulatedProcessorAnswer(1);
   p.msrs.Define(msr::NbCfg::kNumber, 0);
-  p.msrs.Define(msr::PstateStatus::kNumber, 1);  // P1 of the non-boosted states
+  p.msrs.Define(msr::PstateStatus::kNumber, c.current);
   for (uint32_t n = 0; n < msr::kPstateCount; ++n) p.msrs.Define(msr::PstateDefinition15h::kBase + n, 0);
-  // Two boosted states: P1 of the non-boosted ones is register 3.
   machine.devices().pci.Set(chipset::BoostControl::kLocation, chipset::BoostControl::kOffset,
-                            chipset::BoostControl().set_num_boost_states(2).value());
+                            chipset::BoostControl().set_num_boost_states(c.boosted).value());
   // FID 20, DID 1: (20 + 16) x 100 / 2 = 1800 MHz.
-  p.msrs.Poke(msr::PstateDefinition15h::kBase + 3,
+  p.msrs.Poke(msr::PstateDefinition15h::kBase + c.definition,
               msr::PstateDefinition15h().set_cpu_fid(20).set_cpu_did(1).value());
   uint64_t hz = 0;
   auto run = machine.Run([&] { hz = GetCpuFrequencyHz(); });
@@ -175,5 +193,12 @@ TEST(Family15hFrequency, CurrentPstateCountedAfterTheBoostedOnes) {
   EXPECT_EQ(hz, 1'800'000'000u);
   EXPECT_EQ(p.msrs.Peek(msr::NbCfg::kNumber).value_or(1), 0u) << "NB_CFG is put back";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pstates, Family15hFrequency,
+                         ::testing::Values(Family15hCase{"p1_after_two_boosted", 1, 2, 3},
+                                           Family15hCase{"p0_after_seven_boosted", 0, 7, 7},
+                                           Family15hCase{"p3_after_six_boosted", 3, 6, 7},
+                                           Family15hCase{"p7_after_seven_boosted", 7, 7, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
