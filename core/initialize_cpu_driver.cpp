@@ -203,8 +203,8 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // Family 17h: P-state 0 refreshed on every processor when the platform
   // asks for it; then record 0's counter frequency (the boot processor's,
   // measured now) and, with hardware P-states, its P-state frequency
-  // computed afresh. Without a record 0 there is nothing to store, and
-  // nothing is measured.
+  // computed afresh (computed even without a record 0, stored only into
+  // one that exists).
   RefreshPstate0OnAllProcessors();
   UpdateRecordZeroFigures();
   return EFI_SUCCESS;
