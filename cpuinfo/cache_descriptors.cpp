@@ -18,19 +18,22 @@ constexpr AssociativityMap MapOf(const AssociativityPair (&pairs)[N]) {
   return AssociativityMap{pairs, N};
 }
 
-// Cache type codes of the rows.
-constexpr uint8_t kTypeData = 3;
-constexpr uint8_t kTypeUnified = 4;
+// Cache type codes of the rows: the first-level instruction cache (leaf
+// 0x80000005 EDX), and the first-level data cache and the unified second
+// and third levels, which share one code.
+constexpr uint8_t kTypeInstruction = 3;
+constexpr uint8_t kTypeDataOrUnified = 4;
 
 }  // namespace
 
 constinit const Descriptor kDescriptors[kEntries] = {
-    {1, kTypeData, cpuid::kL1CacheAndTlb, CpuidRegister::kEdx, 24, 0xFF, 16, 0xFF, MapOf(kFirstLevelPairs)},
-    {1, kTypeUnified, cpuid::kL1CacheAndTlb, CpuidRegister::kEcx, 24, 0xFF, 16, 0xFF,
+    {1, kTypeInstruction, cpuid::kL1CacheAndTlb, CpuidRegister::kEdx, 24, 0xFF, 16, 0xFF,
      MapOf(kFirstLevelPairs)},
-    {2, kTypeUnified, cpuid::kL2L3CacheAndTlb, CpuidRegister::kEcx, 16, 0xFFFF, 12, 0xF,
+    {1, kTypeDataOrUnified, cpuid::kL1CacheAndTlb, CpuidRegister::kEcx, 24, 0xFF, 16, 0xFF,
+     MapOf(kFirstLevelPairs)},
+    {2, kTypeDataOrUnified, cpuid::kL2L3CacheAndTlb, CpuidRegister::kEcx, 16, 0xFFFF, 12, 0xF,
      MapOf(kSecondLevelPairs)},
-    {3, kTypeUnified, cpuid::kL2L3CacheAndTlb, CpuidRegister::kEdx, 18, 0x3FFF, 12, 0xF,
+    {3, kTypeDataOrUnified, cpuid::kL2L3CacheAndTlb, CpuidRegister::kEdx, 18, 0x3FFF, 12, 0xF,
      MapOf(kThirdLevelPairs)},
 };
 

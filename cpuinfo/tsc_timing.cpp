@@ -1,11 +1,16 @@
 // The collection's counter measurement through the boot processor's stall.
 //
-// The application processor reads its counter only after the boot
-// processor has marked the stall's start, and again after it has marked
-// the end, so its count covers the whole stall plus the two hand-overs of
-// the request word (a store seen by a spinning processor): the measured
-// period can only come out a hair short, never long, and the frequency in
-// whole MHz rounds down to the same figure.
+// The application processor reads its counter when it sees the boot
+// processor's start mark and again when it sees the end mark. The latency
+// of the marks does not cancel: between the two marks lie the stall, the
+// stall call's own cost and the end mark's store, and the application
+// processor sees each mark somewhere within one poll of the request word
+// (a shared load and a pause). So its count can exceed the stall's by up
+// to the stall call, one shared store and one poll, and fall short by at
+// most one poll less a store. Over the 3 ms stall the frequency in whole
+// MHz is then the boot processor's figure or one off at the ~100 ns such
+// hand-overs take on a 2-4 GHz counter; with microsecond shared accesses
+// it comes out high by f x (that excess) / 3 ms, plus one for rounding.
 #include "cpuinfo/tsc_timing.h"
 
 #include "interrupts/cpu_arch.h"

@@ -354,6 +354,39 @@ TEST(CollectionTsc, EveryFamily15hRecordAtTheFigureOfTheExactStall) {
   }
 }
 
+// With slow shared accesses the hand-overs of the request word no longer
+// vanish in the counter's whole MHz: every application processor's figure
+// stays within the bound the hand-overs allow around the boot processor's
+// (which measures its own stall and stays at the exact figure): at most
+// one below, and above by what a store and a poll of the word (a load and
+// a pause) add to the 3 ms count, plus one for rounding.
+TEST(CollectionTsc, ApplicationProcessorsWithinTheHandOverBoundOfTheBootProcessor) {
+  constexpr uint64_t kStallPs = 3'000'000'000;
+  const struct {
+    uint64_t tscHz;
+    uint64_t sharedAccessPs;
+  } cases[] = {{2'000'000'000, 1'000'000}, {2'000'000'000, 5'000'000}, {3'600'000'000, 5'000'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("TSC " + std::to_string(c.tscHz) + " Hz, shared access " + std::to_string(c.sharedAccessPs) +
+                 " ps");
+    json timing = {{"tsc_hz", c.tscHz}, {"shared_access_ps", c.sharedAccessPs}};
+    BootedMachine m(BoardJson({0, 1, 2, 3}, 1, 0x15, {{"timing", timing}}));
+    sim::RunResult run;
+    const Snapshot s = BootAndRead(m, &run);
+    ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+    ASSERT_EQ(s.records.size(), 4u);
+    const uint32_t bspMhz = static_cast<uint32_t>(c.tscHz / 1'000'000);
+    const uint64_t excessPs = 2 * c.sharedAccessPs + m.machine().config().timing.pausePs;
+    const uint32_t slackMhz = static_cast<uint32_t>(bspMhz * excessPs / kStallPs) + 1;
+    // The boot processor is processor 1 (record 1).
+    EXPECT_EQ(s.records[1].TscFrequencyMhz, bspMhz);
+    for (size_t i : {size_t{0}, size_t{2}, size_t{3}}) {
+      EXPECT_GE(s.records[i].TscFrequencyMhz + 1, bspMhz) << i;
+      EXPECT_LE(s.records[i].TscFrequencyMhz, bspMhz + slackMhz) << i;
+    }
+  }
+}
+
 // --- many seeds ---
 
 // Seeds per family; a longer search:

@@ -10,6 +10,7 @@
 #include "mp/bsp_role.h"
 #include "mp/processor_table.h"
 #include "mp/smi_masking.h"
+#include "sim/memory/image_reload.h"
 #include "sim/report/mp_sections.h"
 #include "sim/report/msr_names.h"
 #include "sim/report/routine_names.h"
@@ -25,6 +26,9 @@ namespace {
 using nlohmann::json;
 
 TEST(ProcessorTableSection, AbsentWhileNullThenEverySlotInOrderWithRoutineNames) {
+  // The driver's data as a freshly loaded image has it, whatever an earlier
+  // boot in this process left in it.
+  sim::RestoreDriverData();
   ASSERT_EQ(mProcessorTable, nullptr);
   EXPECT_TRUE(sim::report::ProcessorTableSection().is_null());
   AP_SLOT slots[3] = {};
