@@ -14,11 +14,13 @@
 #include "core/driver_entry.h"
 #include "core/late_msr_settings.h"
 #include "core/lifecycle_events.h"
+#include "core/protocol_notifications.h"
 #include "core/setup_cpu_features.h"
 #include "core/setup_variable.h"
 #include "cpuinfo/cpu_info.h"
 #include "cpuinfo/cpu_info_records.h"
 #include "cpuinfo/pstate_figures.h"
+#include "cpuinfo/pstate_refresh.h"
 #include "cpuinfo/s3_resume.h"
 #include "cpuinfo/tsc_timing.h"
 #include "interrupts/cpu_arch.h"
@@ -209,12 +211,15 @@ EFI_STATUS InitializeCpuDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   // A flash-update boot: every processor's SMM base reset.
   if (BootModeOf(hobList) == BOOT_ON_FLASH_UPDATE)
     RunOnAllProcessors(mProcessorTable, true, true, &ResetSmmBase, 0);
-  // The protocol notifications.
+  // The notifications of the platform's power protocols.
+  RegisterProtocolNotifications();
   if (mIsFamily15hModel6x) return EFI_SUCCESS;
-  // Family 17h: the P-state refresh on every processor comes here; then
-  // record 0's counter frequency (the boot processor's, measured now) and,
-  // with hardware P-states, its P-state frequency computed afresh. Without
-  // a record 0 there is nothing to store, and nothing is measured.
+  // Family 17h: P-state 0 refreshed on every processor when the platform
+  // asks for it; then record 0's counter frequency (the boot processor's,
+  // measured now) and, with hardware P-states, its P-state frequency
+  // computed afresh (computed even without a record 0, stored only into
+  // one that exists).
+  RefreshPstate0OnAllProcessors();
   UpdateRecordZeroFigures();
   return EFI_SUCCESS;
 }

@@ -56,11 +56,6 @@ bool BoundaryIsWrong(UINT64 table) {
   return ReadTableField<UINT32>(table, boundary) != kOrvS3TableBoundaryMarker;
 }
 
-UINT64 PcdGet64(UINTN token) {
-  PCD_PROTOCOL* pcd = GetPcdProtocol(mLibraryTables.BootServices);
-  return pcd != nullptr ? pcd->Get64(token) : 0;
-}
-
 }  // namespace
 
 constinit ORV_S3_LIB_PRIVATE_DATA* mOrvS3LibPrivateData = nullptr;
@@ -180,7 +175,7 @@ VOID EFIAPI OrvS3SaveCloseTableCallBack(EFI_EVENT event, VOID* /*context*/) {
   WriteTableField<UINT16>(table, ReadTableField<UINT64>(table, kOrvS3TableEndOffsetField),
                           kOrvS3TableTerminator);
 
-  const UINT64 buffer = PcdGet64(kPcdTokenOrvS3CommBuffer);
+  const UINT64 buffer = PcdGet64(mLibraryTables.BootServices, kPcdTokenOrvS3CommBuffer);
   if (buffer == 0) {
     FatalStop(kStopS3NoCommBuffer);
     return;

@@ -36,6 +36,28 @@ PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices) {
   return mPcd;
 }
 
+UINT8 PcdGet8(EFI_BOOT_SERVICES* bootServices, UINTN token) {
+  PCD_PROTOCOL* pcd = GetPcdProtocol(bootServices);
+  return pcd != nullptr ? pcd->Get8(token) : 0;
+}
+
+UINT16 PcdGet16(EFI_BOOT_SERVICES* bootServices, UINTN token) {
+  PCD_PROTOCOL* pcd = GetPcdProtocol(bootServices);
+  return pcd != nullptr ? pcd->Get16(token) : 0;
+}
+
+UINT64 PcdGet64(EFI_BOOT_SERVICES* bootServices, UINTN token) {
+  PCD_PROTOCOL* pcd = GetPcdProtocol(bootServices);
+  return pcd != nullptr ? pcd->Get64(token) : 0;
+}
+
+EFI_MP_SERVICES_PROTOCOL* LocateMpServices(EFI_BOOT_SERVICES* bootServices) {
+  VOID* interface = nullptr;
+  if (EFI_ERROR(bootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, &interface)))
+    return nullptr;
+  return static_cast<EFI_MP_SERVICES_PROTOCOL*>(interface);
+}
+
 EFI_STATUS CreateProtocolNotifyEvent(EFI_BOOT_SERVICES* bootServices, const EFI_GUID& protocol,
                                      EFI_EVENT_NOTIFY notify, EFI_EVENT* event, VOID** registration) {
   const EFI_STATUS status =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/efi/boot_services.h"
+#include "platform/efi/protocols/mp_services.h"
 #include "platform/efi/protocols/pcd.h"
 #include "platform/efi/system_table.h"
 
@@ -16,6 +17,16 @@ extern void* mLibraryHobList;
 
 // PCD_PROTOCOL, located on first use and kept; null while it cannot be found.
 PCD_PROTOCOL* GetPcdProtocol(EFI_BOOT_SERVICES* bootServices);
+// A dynamic PCD entry by token number through GetPcdProtocol. Without the
+// database every token reads 0, the value of an entry nobody set: each
+// caller's decision then takes its "not configured" branch.
+UINT8 PcdGet8(EFI_BOOT_SERVICES* bootServices, UINTN token);
+UINT16 PcdGet16(EFI_BOOT_SERVICES* bootServices, UINTN token);
+UINT64 PcdGet64(EFI_BOOT_SERVICES* bootServices, UINTN token);
+
+// The MP services protocol as LocateProtocol finds it at the time of the
+// call (the driver's own instance once it is installed), or null.
+EFI_MP_SERVICES_PROTOCOL* LocateMpServices(EFI_BOOT_SERVICES* bootServices);
 
 // CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, no context) and, only
 // if that succeeded, RegisterProtocolNotify. The event is not signalled

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/efi/cpu_info_hob.h"
+#include "platform/msr.h"
 #include "sim/board/board_sections.h"
 #include "sim/board/default_msrs.h"
 #include "sim/board/json_file.h"
@@ -106,7 +107,7 @@ size_t CountedProcessors(const std::vector<json>& perProcessor) {
 }
 
 CpuModel ReadModel(const json& j) {
-  CheckKeys(j, {"family", "model", "stepping", "package_type", "hardware_pstates"}, "cpu");
+  CheckKeys(j, {"family", "model", "stepping", "package_type", "hardware_pstates", "brand_string"}, "cpu");
   uint8_t family = static_cast<uint8_t>(ToUnsigned(j.at("family"), kByteMax, "cpu.family"));
   uint8_t model = static_cast<uint8_t>(ToUnsigned(j.at("model"), kByteMax, "cpu.model"));
   std::optional<CpuModel> m = FindModel(family, model);
@@ -120,6 +121,13 @@ CpuModel ReadModel(const json& j) {
     m->stepping = static_cast<uint8_t>(ToUnsigned(j["stepping"], kMaxNibble, "cpu.stepping"));
   if (j.contains("package_type")) {
     m->packageType = static_cast<uint8_t>(ToUnsigned(j["package_type"], kMaxNibble, "cpu.package_type"));
+  }
+  if (j.contains("brand_string")) {
+    if (!j["brand_string"].is_string()) throw BoardError("cpu.brand_string: expected text");
+    m->brandString = j["brand_string"].get<std::string>();
+    if (m->brandString.size() > kBrandStringMax) {
+      throw BoardError("cpu.brand_string: at most " + std::to_string(kBrandStringMax) + " characters");
+    }
   }
   return *m;
 }
@@ -258,7 +266,8 @@ Board LoadBoard(const json& j) {
              "timing",
              "fatal_stop_display_cycles",
              "low_memory_preload",
-             "mtrrs"},
+             "mtrrs",
+             "fresh_memory_pattern"},
             "board");
   Board b;
   b.name = j.value("name", "");
@@ -285,6 +294,7 @@ Board LoadBoard(const json& j) {
     const std::string where = "processors[" + std::to_string(i) + "]";
     ProcessorSetup s;
     s.msrs = DefaultMsrs(b.model.family, pc.bsp);
+    s.msrs[msr::SmmBase::kNumber] = DefaultSmmBase(pc.apicId);
     std::map<uint32_t, uint64_t> given = allMsrs;
     if (perProcessor[i].contains("msrs")) ReadMsrs(perProcessor[i]["msrs"], &given, where + ".msrs");
     for (const auto& [number, value] : given) {
@@ -341,6 +351,10 @@ Board LoadBoard(const json& j) {
     ReadAllocationFaults(j["allocation_faults"], &b.firmware.allocationFaults);
   if (j.contains("other_modules")) ReadOtherModules(j["other_modules"], &b.firmware.otherModules);
   if (j.contains("timing")) ReadTiming(j["timing"], &b.machine);
+  if (j.contains("fresh_memory_pattern")) {
+    b.firmware.freshMemoryPattern =
+        static_cast<uint8_t>(ToUnsigned(j["fresh_memory_pattern"], kByteMax, "fresh_memory_pattern"));
+  }
   // false: low memory starts as zeros, as on a machine whose earlier boot
   // stages left nothing there (the report then has no low-memory section).
   if (j.contains("low_memory_preload") && !ToBool(j["low_memory_preload"], "low_memory_preload"))

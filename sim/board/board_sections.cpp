@@ -100,18 +100,28 @@ void ReadVariables(const json& j, fw::FirmwareConfig* firmware) {
 
 void ReadProtocols(const json& j, fw::PlatformProtocolsConfig* p) {
   CheckKeys(j,
-            {"status_code", "debug_print", "smm_communication", "s3_save_state", "ready_to_lock", "pci_io"},
+            {"pcd", "status_code", "debug_print", "smm_communication", "s3_save_state", "ready_to_lock",
+             "pci_io", "installed"},
             "protocols");
   struct Flag {
     const char* key;
     bool* into;
-  } flags[] = {{"status_code", &p->statusCode},
+  } flags[] = {{"pcd", &p->pcd},
+               {"status_code", &p->statusCode},
                {"debug_print", &p->debugPrint},
                {"smm_communication", &p->smmCommunication},
                {"s3_save_state", &p->s3SaveState},
                {"ready_to_lock", &p->readyToLock}};
   for (const Flag& f : flags) {
     if (j.contains(f.key)) *f.into = ToBool(j[f.key], std::string("protocols.") + f.key);
+  }
+  if (j.contains("installed")) {
+    if (!j["installed"].is_array())
+      throw BoardError("protocols.installed: expected a list of protocol GUIDs");
+    for (const json& g : j["installed"]) {
+      if (!g.is_string()) throw BoardError("protocols.installed: expected GUID text, got " + g.dump());
+      p->installedAtStart.push_back(ParseGuid(g.get<std::string>()));
+    }
   }
   if (j.contains("pci_io")) {
     for (const json& d : j["pci_io"]) {

@@ -2,6 +2,7 @@
 // from them.
 #include "sim/board/cpu_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim::board {
@@ -46,6 +47,9 @@ constexpr uint32_t kClflushLineSize = 0x00000800;  // 8 x 8 bytes
 constexpr uint32_t kFeaturesEdx = 0x078BFBFF;      // FPU .. SSE2 without HTT
 constexpr uint32_t kEdxHtt = 1u << 28;
 constexpr uint32_t kFeaturesEcx = 0x7ED8320B;
+// Family 15h: no RDRAND (bit 30) nor MOVBE (bit 22).
+constexpr uint32_t kFeaturesEcx15h = 0x3E98320B;
+constexpr uint8_t kFamily15h = 0x15;
 
 // CPUID 80000001h.
 constexpr unsigned kPackageTypeShift = 28;
@@ -70,11 +74,15 @@ constexpr uint8_t kPackageDesktop = 0x0;
 constexpr uint8_t kPackageType2 = 0x2;
 
 const std::vector<CpuModel> kModels = {
-    {0x15, 0x60, 0x1, kPackageType2, kCaches15h},        {0x15, 0x65, 0x1, kPackageType2, kCaches15h},
-    {0x15, 0x6B, 0x0, kPackageDesktop, kCaches15h},      {0x17, 0x01, 0x1, kPackageType2, kCaches17h},
-    {0x17, 0x08, 0x2, kPackageType2, kCaches17h},        {0x17, 0x11, 0x0, kPackageDesktop, kCaches17h},
-    {0x17, 0x18, 0x1, kPackageDesktop, kCaches17h},      {0x17, 0x31, 0x0, kPackageType2, kCaches17hLarge},
-    {0x17, 0x71, 0x0, kPackageDesktop, kCaches17hLarge},
+    {0x15, 0x60, 0x1, kPackageType2, kCaches15h, kBrandString15h},
+    {0x15, 0x65, 0x1, kPackageType2, kCaches15h, kBrandString15h},
+    {0x15, 0x6B, 0x0, kPackageDesktop, kCaches15h, kBrandString15h},
+    {0x17, 0x01, 0x1, kPackageType2, kCaches17h, kBrandString},
+    {0x17, 0x08, 0x2, kPackageType2, kCaches17h, kBrandString},
+    {0x17, 0x11, 0x0, kPackageDesktop, kCaches17h, kBrandString},
+    {0x17, 0x18, 0x1, kPackageDesktop, kCaches17h, kBrandString},
+    {0x17, 0x31, 0x0, kPackageType2, kCaches17hLarge, kBrandString},
+    {0x17, 0x71, 0x0, kPackageDesktop, kCaches17hLarge, kBrandString},
 };
 
 uint32_t Word(const char* text) {
@@ -115,14 +123,14 @@ CpuidTable BuildCpuidTable(const CpuidInputs& in) {
   uint32_t edx = kFeaturesEdx | (in.processorCount > 1 ? kEdxHtt : 0);
   uint32_t ebx = uint32_t{in.apicId} << kInitialApicIdShift |
                  uint32_t{in.processorCount} << kLogicalCountShift | kClflushLineSize;
-  t.Set(kLeafSignature, {signature, ebx, kFeaturesEcx, edx});
+  t.Set(kLeafSignature, {signature, ebx, m.family == kFamily15h ? kFeaturesEcx15h : kFeaturesEcx, edx});
 
   t.Set(kLeafExtendedMax, {kHighestExtendedLeaf, 0, 0, 0});
   t.Set(kLeafExtendedSignature, {signature, uint32_t{m.packageType} << kPackageTypeShift,
                                  kExtendedFeaturesEcx, kExtendedFeaturesEdx});
 
   char brand[kBrandLeaves * kBytesPerLeaf] = {};
-  std::memcpy(brand, kBrandString, sizeof kBrandString - 1);
+  std::memcpy(brand, m.brandString.data(), std::min(m.brandString.size(), sizeof brand));
   for (uint32_t i = 0; i < kBrandLeaves; ++i) {
     const char* chunk = brand + i * kBytesPerLeaf;
     t.Set(kLeafBrandFirst + i, {Word(chunk), Word(chunk + kWordBytes), Word(chunk + 2 * kWordBytes),

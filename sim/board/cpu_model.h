@@ -26,6 +26,9 @@ struct CpuModel {
   uint8_t stepping;
   uint8_t packageType;  // CPUID 80000001h EBX bits 31:28
   CacheGeometry caches;
+  // The text of leaves 80000002h-80000004h (at most 48 characters, padded
+  // with NULs), kBrandString or the family-15h one unless the board says.
+  std::string brandString;
 };
 
 // Every model the simulation knows, in (family, model) order.
@@ -47,7 +50,11 @@ uint32_t Signature(uint8_t family, uint8_t model, uint8_t stepping);
 // The full table of one processor.
 CpuidTable BuildCpuidTable(const CpuidInputs& inputs);
 
-// The text of leaves 80000002h-80000004h.
+// The neutral texts of leaves 80000002h-80000004h: family 17h's, and
+// family 15h's, which begins with blanks as some processors' do.
 inline constexpr char kBrandString[] = "Simulated x86-64 processor";
+inline constexpr char kBrandString15h[] = "   Simulated x86-64 processor, family 15h";
+// The longest text the three leaves hold.
+inline constexpr size_t kBrandStringMax = 48;
 
 }  // namespace sim::board

@@ -42,7 +42,7 @@ constexpr uint64_t kApicBaseBsp = 0x100;
 constexpr uint64_t kTopMemValue = 0x80000000;
 constexpr uint64_t kTopMem2Value = 0x0000000280000000ULL;
 constexpr uint64_t kMmioConfigBaseValue = 0xF8000021;  // 0xF8000000, 256 buses, enabled
-constexpr uint64_t kSmmBaseValue = 0x000A0000;
+constexpr uint64_t kSmmSaveAreaStride = 0x2000;        // 8 KB of TSEG per processor
 constexpr uint64_t kSmmAddressValue = 0x7F000000;
 constexpr uint64_t kSmmMaskValue = 0x0000FFFFFF000003ULL;
 constexpr uint64_t kExtendedFeaturesValue = 0x35C233FF2FD3FBFFULL;  // CPUID 80000001h ECX:EDX
@@ -93,7 +93,7 @@ std::map<uint32_t, uint64_t> DefaultMsrs(uint8_t family, bool bsp) {
   m[kPstateControl] = 0;
   m[msr::PstateStatus::kNumber] = 0;
   for (uint32_t i = 0; i < msr::kPstateCount; ++i) m[msr::PstateDefinition17h::kBase + i] = v.pstates[i];
-  m[msr::SmmBase::kNumber] = kSmmBaseValue;
+  m[msr::SmmBase::kNumber] = DefaultSmmBase(0);
   m[kSmmAddress] = kSmmAddressValue;
   m[kSmmMask] = kSmmMaskValue;
   m[kVmCr] = 0;
@@ -106,6 +106,10 @@ std::map<uint32_t, uint64_t> DefaultMsrs(uint8_t family, bool bsp) {
     m[smi_semaphore::SemaphoreBaseMsr::kNumber] = kSemaphoreBaseNone;
   }
   return m;
+}
+
+uint64_t DefaultSmmBase(uint8_t apicId) {
+  return kSmmAddressValue + uint64_t{apicId} * kSmmSaveAreaStride;
 }
 
 }  // namespace sim::board

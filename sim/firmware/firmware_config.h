@@ -42,12 +42,17 @@ struct PciIoDeviceConfig {
 };
 
 struct PlatformProtocolsConfig {
+  bool pcd = true;  // false: no PCD database, LocateProtocol finds none
   bool statusCode = true;
   bool debugPrint = true;
   bool smmCommunication = true;
   bool s3SaveState = true;
   bool readyToLock = false;  // installed at start; scripts can install it later
   std::vector<PciIoDeviceConfig> pciIo;
+  // Protocols without an interface that the platform installs before the
+  // driver starts, in order (each on a new handle): a notification the
+  // driver registers later does not see them.
+  std::vector<EFI_GUID> installedAtStart;
 };
 
 struct AllocationFaults {
@@ -90,6 +95,10 @@ struct FirmwareConfig {
   PlatformProtocolsConfig protocols;
   AllocationFaults allocationFaults;
   OtherModulesConfig otherModules;
+  // Every fresh pool block and page range filled with this byte, so that a
+  // field nobody wrote (or a buffer nobody cleared) shows; none: as the
+  // arena holds it.
+  std::optional<uint8_t> freshMemoryPattern;
 };
 
 }  // namespace sim::fw

@@ -55,6 +55,9 @@ struct RunResult {
 enum class SeamOp {
   kLoad,   // a read of shared or physical memory (spin candidates)
   kStore,  // any write that another processor may be waiting on
+  // A locked exchange: a store when it changes the word, a re-read (a spin
+  // candidate) when it finds the value it writes already there.
+  kExchange,
   kPause,
   kTsc,
   kOther,  // MSR, port, MMIO, control registers, ...
@@ -190,6 +193,9 @@ class Machine {
   uint64_t HoldUpPs(SeamOp op);
   // After a load: lets the spin detector see what was read.
   void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value);
+  // Real progress since the last scheduling point (an exchange that changed
+  // its word): the spin watch starts afresh.
+  void NoteProgress(Processor& p);
   // The seam's shared-memory accesses on the calling processor (a
   // scheduling point, the access with acquire or release order, its trace
   // line; loads are watched for spinning). Widths are in bytes.

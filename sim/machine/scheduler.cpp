@@ -87,7 +87,8 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
   if (!config_.threaded && s.lastWasStore && AnyBlocked()) RecheckBlocked(p.clock);
   p.clock += costPs + HoldUpPs(op);
   s.seamEntries.fetch_add(1, std::memory_order_relaxed);
-  if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc) {
+  // An exchange is judged after it ran (NoteLoad or NoteProgress).
+  if (op != SeamOp::kLoad && op != SeamOp::kPause && op != SeamOp::kTsc && op != SeamOp::kExchange) {
     s.spin.values.clear();
     s.spin.unchanged = 0;
   }
@@ -107,7 +108,7 @@ void Machine::SeamEnter(Processor& p, uint64_t costPs, SeamOp op) {
     inSeamHook_ = false;
   }
   const bool storedBefore = s.lastWasStore;
-  s.lastWasStore = op == SeamOp::kStore;
+  s.lastWasStore = op == SeamOp::kStore || op == SeamOp::kExchange;
   if (config_.threaded) {
     if (storedBefore && AnyBlocked()) {
       SimLock lock(lock_);
@@ -136,7 +137,7 @@ uint64_t Machine::HoldUpPs(SeamOp op) {
   // deterministic mode's alone.
   const Timing& t = config_.timing;
   if (config_.threaded || t.holdUpOneIn == 0 || t.holdUpMaxPs == 0) return 0;
-  if (op != SeamOp::kLoad && op != SeamOp::kStore) return 0;
+  if (op != SeamOp::kLoad && op != SeamOp::kStore && op != SeamOp::kExchange) return 0;
   if (rng_() % t.holdUpOneIn != 0) return 0;
   // Log-uniform lengths: as many short hold-ups as long ones in each
   // doubling, from one picosecond up to holdUpMaxPs, so that both a window

@@ -18,6 +18,7 @@ class SeamAccess {
   void NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t value) {
     m_.NoteLoad(p, address, width, value);
   }
+  void NoteProgress(Processor& p) { m_.NoteProgress(p); }
   uint64_t LoadShared(const volatile void* location, unsigned width) {
     return m_.LoadShared(location, width);
   }

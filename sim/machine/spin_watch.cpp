@@ -29,6 +29,12 @@ void Machine::NoteLoad(Processor& p, uint64_t address, unsigned width, uint64_t 
   SleepUntilWatchedChange(p);
 }
 
+void Machine::NoteProgress(Processor& p) {
+  Sched& s = *sched_[p.index()];
+  s.spin.values.clear();
+  s.spin.unchanged = 0;
+}
+
 void Machine::SleepUntilWatchedChange(Processor& p) {
   Sched& s = *sched_[p.index()];
   {

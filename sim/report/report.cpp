@@ -5,6 +5,7 @@
 #include "sim/board/json_values.h"
 #include "sim/devices/board_devices.h"
 #include "sim/report/boot_cost.h"
+#include "sim/report/cpuinfo_sections.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/memory_map_section.h"
 #include "sim/report/mp_sections.h"
@@ -176,6 +177,7 @@ json BuildReport(const ReportInputs& in) {
   AddLibrarySections(in.firmware, in.machine, &r);
   AddMpSections(in, &r);
   AddHandOverSections(in, &r);
+  AddCpuInfoSections(in, &r);
   if (!in.run.initialMsrs.empty()) r["msr_changes"] = MsrChangesSection(in);
   r["memory_map"] = MemoryMapSection(in.machine);
   r["faults"] = FaultsSection(in.machine);

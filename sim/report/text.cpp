@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/report/boot_cost.h"
+#include "sim/report/cpuinfo_text.h"
 #include "sim/report/interrupts_text.h"
 #include "sim/report/library_sections.h"
 #include "sim/report/memory_map_section.h"
@@ -162,6 +163,7 @@ std::string RenderText(const json& r, const TextOptions& options) {
   RenderMpText(o, r);
   RenderMemoryMapText(o, r);
   RenderHandOverText(o, r);
+  RenderCpuInfoText(o, r);
   o << "\nmachine code:\n";
   for (const auto& [routine, count] : r["machine_code"].items())
     o << "  " << routine << ": " << Str(count) << "\n";

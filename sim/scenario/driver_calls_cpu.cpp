@@ -1,7 +1,6 @@
-// CpuArch rows (every member of EFI_CPU_ARCH_PROTOCOL; RegisterInterruptHandler
-// takes one of the script's named test handlers, or null) and the CpuInfo row.
+// CpuArch rows: every member of EFI_CPU_ARCH_PROTOCOL; RegisterInterruptHandler
+// takes one of the script's named test handlers, or null.
 #include "platform/efi/protocols/cpu_arch.h"
-#include "platform/efi/protocols/cpu_info.h"
 #include "sim/board/json_values.h"
 #include "sim/run_record/handler_call.h"
 #include "sim/run_record/register_names.h"
@@ -105,15 +104,6 @@ EFI_STATUS SetMemoryAttributes(void* i, const json& args, json*) {
   return Of(i)->SetMemoryAttributes(Of(i), base, length, attributes);
 }
 
-EFI_STATUS GetCpuInfo(void* i, const json& args, json* out) {
-  auto* p = static_cast<CPU_INFO_PROTOCOL*>(i);
-  const UINTN index = Argument(args, "Index");
-  CPU_INFO_RECORD* record = nullptr;
-  EFI_STATUS s = p->GetCpuInfo(p, index, &record);
-  (*out)["Record"] = board::Hex(reinterpret_cast<uint64_t>(record));
-  return s;
-}
-
 }  // namespace
 
 std::vector<CallMember> CpuArchCalls() {
@@ -126,10 +116,6 @@ std::vector<CallMember> CpuArchCalls() {
           {"CpuArch", "RegisterInterruptHandler", g, RegisterInterruptHandler},
           {"CpuArch", "GetTimerValue", g, GetTimerValue},
           {"CpuArch", "SetMemoryAttributes", g, SetMemoryAttributes}};
-}
-
-std::vector<CallMember> CpuInfoCalls() {
-  return {{"CpuInfo", "GetCpuInfo", CPU_INFO_PROTOCOL_GUID, GetCpuInfo}};
 }
 
 }  // namespace sim::scenario

@@ -366,25 +366,39 @@ void SharedStore64(volatile uint64_t* location, uint64_t value) {
   StoreShared(location, value);
 }
 
+// An exchange that finds the value it writes already there changed
+// nothing: to the spin watch it is a re-read, so that a processor spinning
+// on a held lock sleeps until the holder releases it. Any other exchange is
+// progress.
+void JudgeExchange(Caller& c, const volatile void* location, unsigned width, uint64_t value, uint64_t old) {
+  if (old == value) {
+    c.s.NoteLoad(c.p, reinterpret_cast<uint64_t>(location), width, old);
+  } else {
+    c.s.NoteProgress(c.p);
+  }
+}
+
 uint8_t SharedExchange8(volatile uint8_t* location, uint8_t value) {
-  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
+  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kExchange);
   uint8_t old;
   {
     sim::NativeWriteScope exclusive(c.m.config().threaded);
     old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
   }
   c.m.Trace("xchg8 [0x%llx] <- 0x%x -> 0x%x", U(reinterpret_cast<uint64_t>(location)), value, old);
+  JudgeExchange(c, location, sizeof old, value, old);
   return old;
 }
 
 uint64_t SharedExchange64(volatile uint64_t* location, uint64_t value) {
-  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kStore);
+  Caller c = Enter(Costs().sharedAccessPs, SeamOp::kExchange);
   uint64_t old;
   {
     sim::NativeWriteScope exclusive(c.m.config().threaded);
     old = __atomic_exchange_n(location, value, __ATOMIC_SEQ_CST);
   }
   c.m.Trace("xchg64 [0x%llx] <- 0x%llx -> 0x%llx", U(reinterpret_cast<uint64_t>(location)), U(value), U(old));
+  JudgeExchange(c, location, sizeof old, value, old);
   return old;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/efi/memory.h"
 #include "platform/efi/protocols/cpu_arch.h"
 #include "platform/msr.h"
+#include "sim/board/default_msrs.h"
 #include "sim/firmware/services/memory_services.h"
 #include "tests/mp/mp_services_rig.h"
 
@@ -29,7 +30,6 @@ using namespace mp_services_test;
 
 constexpr uint64_t kNbCfgExtendedConfig = msr::NbCfg().set_enable_cf8_extended_config(true).value();
 constexpr uint64_t kHwcrBit24 = msr::Hwcr().set_tsc_frequency_select(true).value();
-constexpr uint64_t kBoardSmmBase = 0xA0000;
 
 uint64_t MsrOf(sim::Machine& machine, int processor, uint32_t number) {
   return machine.processor(processor).msrs.Peek(number).value_or(0xDEAD);
@@ -71,7 +71,8 @@ TEST_P(LateSettings, OnEveryProcessor) {
       EXPECT_EQ(MsrOf(m.machine(), p, msr::NbCfg::kNumber), kNbCfgExtendedConfig) << "the board's value";
     }
     const uint64_t smmBase = MsrOf(m.machine(), p, msr::SmmBase::kNumber);
-    EXPECT_EQ(smmBase, c.bootMode == BOOT_ON_FLASH_UPDATE ? kFlashUpdateSmmBase : kBoardSmmBase);
+    EXPECT_EQ(smmBase, c.bootMode == BOOT_ON_FLASH_UPDATE ? kFlashUpdateSmmBase
+                                                          : sim::board::DefaultSmmBase(c.apicIds[p]));
   }
 }
 

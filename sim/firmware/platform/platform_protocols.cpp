@@ -45,7 +45,7 @@ void PlatformProtocols::Start() {
     pci.Set(location, kPciInterruptLineRegister, (reg & ~kInterruptLineMask) | device.interruptLine);
   }
 
-  InstallNamed("PCD_PROTOCOL", PCD_PROTOCOL_GUID, PcdProtocolInterface());
+  if (board.pcd) InstallNamed("PCD_PROTOCOL", PCD_PROTOCOL_GUID, PcdProtocolInterface());
   if (board.statusCode) {
     InstallNamed("EFI_STATUS_CODE_RUNTIME_PROTOCOL", EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID,
                  StatusCodeInterface());
@@ -68,6 +68,7 @@ void PlatformProtocols::Start() {
     InstallNamed("EFI_PCI_IO_PROTOCOL", EFI_PCI_IO_PROTOCOL_GUID, interface);
   }
   if (board.readyToLock) InstallReadyToLock();
+  for (const EFI_GUID& guid : board.installedAtStart) InstallNamed("platform protocol", guid, nullptr);
 }
 
 EFI_HANDLE PlatformProtocols::InstallReadyToLock() {

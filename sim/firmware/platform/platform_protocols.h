@@ -27,7 +27,8 @@ class PlatformProtocols : public Component {
 
   void Install(EFI_BOOT_SERVICES& boot, EFI_RUNTIME_SERVICES& runtime) override;
   // Sets the board's PCI interrupt lines and installs the protocols the
-  // board has (the PCD protocol always).
+  // board has (the PCD protocol unless the board leaves it out), then the
+  // board's interface-less protocols.
   void Start() override;
 
   // Installs the ready-to-lock protocol on a new handle, as a script step

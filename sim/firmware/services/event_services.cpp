@@ -145,7 +145,8 @@ EFI_STATUS EventServicesImpl::Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_N
   auto e = std::make_unique<Event>(
       Event{all_.size(), type, notifyTpl, function, const_cast<VOID*>(context), joined});
   Processor* creator = Caller();
-  records_.push_back({e->index, type, notifyTpl, joined, false, creator != nullptr ? creator->index() : -1});
+  records_.push_back(
+      {e->index, type, notifyTpl, joined, false, creator != nullptr ? creator->index() : -1, function});
   byHandle_[e.get()] = e->index;
   *event = e.get();
   all_.push_back(std::move(e));

@@ -22,7 +22,8 @@ struct EventRecord {
   EFI_TPL notifyTpl = 0;
   std::optional<EFI_GUID> group;  // exit-boot-services events are in that group
   bool closed = false;
-  int creator = -1;  // processor index
+  int creator = -1;                     // processor index
+  EFI_EVENT_NOTIFY function = nullptr;  // the notification function, if any
 };
 
 enum class EventActivityKind {
@@ -70,6 +71,8 @@ class EventServices : public Component {
   // Records for the report.
   virtual const std::vector<EventRecord>& events() const = 0;
   virtual const std::vector<EventActivity>& activity() const = 0;
+  // The creation index of an event handle (closed ones too), if it is one.
+  virtual std::optional<uint64_t> IndexOf(EFI_EVENT handle) const = 0;
   virtual const std::vector<WatchdogRecord>& watchdog() const = 0;
   virtual bool boot_services_exited() const = 0;
   // Whether an exit-boot-services notification function is running (one of

@@ -34,6 +34,10 @@ class EventServicesImpl final : public EventServices {
   void ExitBootServices() override;
   const std::vector<EventRecord>& events() const override { return records_; }
   const std::vector<EventActivity>& activity() const override { return activity_; }
+  std::optional<uint64_t> IndexOf(EFI_EVENT handle) const override {
+    auto it = byHandle_.find(handle);
+    return it == byHandle_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+  }
   const std::vector<WatchdogRecord>& watchdog() const override { return watchdog_; }
   bool boot_services_exited() const override { return exited_; }
   bool in_exit_boot_services_notification() const override { return exitNotifyDepth_ > 0; }

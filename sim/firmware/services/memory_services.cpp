@@ -3,6 +3,8 @@
 // maximum-address and fixed-address forms, and injected failures.
 #include "sim/firmware/services/memory_services.h"
 
+#include <cstring>
+
 #include "platform/efi/status.h"
 #include "sim/firmware/services/event_services.h"
 #include "sim/machine/machine.h"
@@ -122,11 +124,17 @@ void MemoryServices::MarkFreed(uint64_t address) {
   live_.erase(it);
 }
 
+void MemoryServices::FillFresh(void* memory, uint64_t bytes) const {
+  const std::optional<uint8_t>& pattern = firmware_.config().freshMemoryPattern;
+  if (pattern) std::memset(memory, *pattern, bytes);
+}
+
 EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   if (buffer == nullptr || !ValidPoolType(type)) return EFI_INVALID_PARAMETER;
   if (Begin(AllocationKind::kPool, type, size)) return Finish(0, EFI_OUT_OF_RESOURCES);
   void* block = Arena::Get().AllocatePool(size);
   if (block == nullptr) return Finish(0, EFI_OUT_OF_RESOURCES);
+  FillFresh(block, size);
   *buffer = block;
   return Finish(reinterpret_cast<uint64_t>(block), EFI_SUCCESS);
 }
@@ -175,6 +183,7 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE 
       return Finish(0, EFI_INVALID_PARAMETER);
   }
   if (address == 0) return Finish(0, EFI_OUT_OF_RESOURCES);
+  FillFresh(reinterpret_cast<void*>(address), bytes);
   *memory = address;
   return Finish(address, EFI_SUCCESS);
 }

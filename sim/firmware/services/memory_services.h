@@ -72,6 +72,9 @@ class MemoryServices : public Component {
   bool BeginPages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, uint64_t size, uint64_t requested);
   EFI_STATUS Finish(uint64_t address, EFI_STATUS status);
   void MarkFreed(uint64_t address);
+  // Fresh memory as the board says: the board's pattern in every byte, or
+  // what the arena holds (zeros on a fresh arena).
+  void FillFresh(void* memory, uint64_t bytes) const;
 
   Firmware& firmware_;
   std::vector<AllocationRecord> records_;

@@ -72,6 +72,11 @@ class Database : public ProtocolDatabase {
   }
   const std::vector<Installation>& installations() const override { return installations_; }
   const std::vector<Lookup>& lookups() const override { return lookups_; }
+  std::vector<NotifyRegistration> notify_registrations() const override {
+    std::vector<NotifyRegistration> out;
+    for (const auto& r : registrations_) out.push_back({r->protocol, r->event});
+    return out;
+  }
 
   // The services' working parts.
   HandleState* StateOf(EFI_HANDLE handle) const {

@@ -45,6 +45,13 @@ class ProtocolDatabase : public Component {
   virtual std::optional<size_t> HandleIndex(EFI_HANDLE handle) const = 0;
   virtual const std::vector<Installation>& installations() const = 0;
   virtual const std::vector<Lookup>& lookups() const = 0;
+
+  // One RegisterProtocolNotify, in registration order.
+  struct NotifyRegistration {
+    EFI_GUID protocol;
+    EFI_EVENT event;
+  };
+  virtual std::vector<NotifyRegistration> notify_registrations() const = 0;
 };
 
 }  // namespace sim::fw

@@ -147,6 +147,43 @@ TEST(Blocking, SpinnerSleepsUntilTheWordChanges) {
   EXPECT_GE(wokeAt, 50'000'000'000u);
 }
 
+// A spinner on a held lock (an exchange that finds the value it writes)
+// sleeps like a re-reader until the holder releases the lock, then takes it.
+constinit volatile uint8_t gLock = 0;
+
+TEST(Blocking, ExchangeSpinnerOnAHeldLockSleepsUntilItIsReleased) {
+  sim::Machine machine(Processors({0, 1}));
+  gLock = 1;
+  uint32_t tries = 0;
+  uint64_t tookAt = 0;
+  machine.Spawn(1, [&] {
+    while (cpu::SharedExchange8(&gLock, 1) != 0) {
+      cpu::Pause();
+      ++tries;
+    }
+    tookAt = sim::Machine::Current().CurrentProcessor().clock;
+  });
+  auto result = machine.Run([] {
+    sim::Machine::Current().Delay(50'000);  // 50 ms of virtual time
+    cpu::SharedStore8(&gLock, 0);
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted);
+  EXPECT_LT(tries, 1000u);
+  EXPECT_GE(tookAt, 50'000'000'000u);
+  EXPECT_EQ(gLock, 1) << "taken after the release";
+}
+
+// A lock nobody releases is a hang, reported with the word spun on.
+TEST(Blocking, ALockNeverReleasedIsReportedAsAHang) {
+  sim::Machine machine(Processors({0}));
+  gLock = 1;
+  auto result = machine.Run([] {
+    while (cpu::SharedExchange8(&gLock, 1) != 0) cpu::Pause();
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kHang);
+  EXPECT_NE(result.waits.find("spinning on"), std::string::npos) << result.waits;
+}
+
 TEST(Blocking, ANeverWrittenWordIsReportedAsAHang) {
   sim::MachineConfig config = Processors({0, 1});
   config.lowMemoryPreload.clear();  // the word spun on reads 0
