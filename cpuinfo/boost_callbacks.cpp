@@ -14,6 +14,12 @@
 // never finishes only costs one refused call per retry. Without a timer
 // (CreateEvent failed) the event stays armed for the protocol's next
 // installation.
+//
+// The platform's latest request wins: a callback that runs while another
+// boost event still waits for its retry supersedes it (that event and its
+// timer are closed, its work being moot), so that a power-down whose retry
+// is pending followed by a power-up leaves boost on, as the order of the
+// two requests says, and not off when the older retry lands last.
 #include "cpuinfo/boost_callbacks.h"
 
 #include "platform/efi/protocols/mp_services.h"
@@ -72,6 +78,14 @@ void CloseBoostEvent(EFI_EVENT event) {
   bs->CloseEvent(event);
 }
 
+// Every other boost event still waiting for its retry is superseded by the
+// request now running.
+void SupersedePendingRetries(EFI_EVENT running) {
+  for (BoostRetry& r : mBoostRetries) {
+    if (r.protocolEvent != nullptr && r.protocolEvent != running) CloseBoostEvent(r.protocolEvent);
+  }
+}
+
 bool BoostControlEnabled() {
   return PcdGet8(mDriverTables.BootServices, kPcdTokenCoreBoostControl) == kCoreBoostControlEnabled;
 }
@@ -101,6 +115,7 @@ EFIAPI VOID EnableCoreBoost(VOID* /*Argument*/) {
 }
 
 EFIAPI VOID CoreBoostDisableCallback(EFI_EVENT Event, VOID* /*Context*/) {
+  SupersedePendingRetries(Event);
   if (!BoostControlEnabled()) {
     CloseBoostEvent(Event);
     return;
@@ -109,6 +124,7 @@ EFIAPI VOID CoreBoostDisableCallback(EFI_EVENT Event, VOID* /*Context*/) {
 }
 
 EFIAPI VOID CoreBoostEnableCallback(EFI_EVENT Event, VOID* /*Context*/) {
+  SupersedePendingRetries(Event);
   // Boost already on at the boot processor: nothing to switch back on.
   if (!BoostControlEnabled() || !msr::Hwcr::Read().core_boost_disable()) {
     CloseBoostEvent(Event);

@@ -213,6 +213,30 @@ TEST(BoostCallbacks, WhileAnApIsBusyNothingChangesUntilTheRetryReachesEveryProce
     }
 }
 
+// The platform's latest request wins: power-down arrives while an AP is
+// busy (its retry is pending), power-up right after it. The power-up finds
+// the boot processor's boost still on and has nothing to switch; the
+// pending power-down is superseded, so boost stays on everywhere once the
+// AP is done, instead of going off when the older retry lands.
+TEST(BoostCallbacks, APowerUpSupersedesAPowerDownStillWaitingForItsRetry) {
+  constexpr uint64_t kBusyUs = 5'000;
+  constexpr uint64_t kWaitUs = 40'000;
+  BootedMachine m(BoardJson(kFour, 0, 0x15, Pcd5(1)));
+  std::vector<bool> afterwards;
+  auto run = m.Boot([&](Booted& b) {
+    EFI_EVENT done = NewRecordingEvent(b.st);
+    ASSERT_EQ(
+        b.mp->StartupAllAPs(b.mp, &BusyThenRecord, false, done, 0, reinterpret_cast<VOID*>(kBusyUs), nullptr),
+        EFI_SUCCESS);
+    Install(m, kPlatformPowerDownProtocolGuid);
+    Install(m, kPlatformPowerUpProtocolGuid);
+    for (uint64_t waited = 0; waited < kWaitUs; waited += 100) b.st->BootServices->Stall(100);
+    afterwards = BoostOff(m.machine());
+  });
+  ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
+  EXPECT_EQ(afterwards, All(false));
+}
+
 // Without a timer for the retry (CreateEvent refused), the event stays
 // armed instead: nothing changes on its own, and the protocol's next
 // installation, once the APs are free, switches every processor.
