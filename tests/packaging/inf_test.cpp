@@ -21,12 +21,16 @@
 
 #include <unistd.h>
 
+#include "cpuinfo/boost_callbacks.h"
+#include "cpuinfo/boost_protocols.h"
+#include "cpuinfo/pstate_refresh.h"
 #include "cpuinfo/s3_resume_data.h"
 #include "lib/s3_boot_script.h"
 #include "platform/efi/cpu_info_hob.h"
 #include "platform/efi/event.h"
 #include "platform/efi/hob.h"
 #include "platform/efi/protocols/cpu_arch.h"
+#include "platform/efi/protocols/cpu_info.h"
 #include "platform/efi/protocols/debug_print.h"
 #include "platform/efi/protocols/heap_list.h"
 #include "platform/efi/protocols/legacy_8259.h"
@@ -67,6 +71,10 @@ const std::map<std::string, EFI_GUID>& CodeValues() {
       {"gEfiStatusCodeRuntimeProtocolGuid", EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID},
       {"gDebugPrintProtocolGuid", DEBUG_PRINT_PROTOCOL_GUID},
       {"gEfiPciIoProtocolGuid", EFI_PCI_IO_PROTOCOL_GUID},
+      {"gCpuInfoProtocolGuid", CPU_INFO_PROTOCOL_GUID},
+      {"gPlatformPowerDownProtocolGuid", kPlatformPowerDownProtocolGuid},
+      {"gPlatformPowerUpProtocolGuid", kPlatformPowerUpProtocolGuid},
+      {"gPlatformPowerUpAltProtocolGuid", kPlatformPowerUpAltProtocolGuid},
       {"gEfiHobListGuid", EFI_HOB_LIST_GUID},
       {"gCpuInfoHobGuid", CPU_INFO_HOB_GUID},
       {"gHeapBlockHobGuid", HEAP_BLOCK_HOB_GUID},
@@ -277,6 +285,13 @@ TEST_F(Package, PcdTokensAreTheCodesNumbers) {
   }
   EXPECT_EQ(tokens["gBootCpuTokenSpaceGuid.PcdS3LibPrivateData"], kPcdTokenOrvS3LibPrivateData);
   EXPECT_EQ(tokens["gBootCpuTokenSpaceGuid.PcdS3CommBuffer"], kPcdTokenOrvS3CommBuffer);
+  EXPECT_EQ(tokens["gBootCpuTokenSpaceGuid.PcdCoreBoostControl"], kPcdTokenCoreBoostControl);
+  EXPECT_EQ(tokens["gBootCpuTokenSpaceGuid.PcdPstateRefreshSuppress"], kPcdTokenPstateRefreshSuppress);
+  const char* requests[] = {"gBootCpuTokenSpaceGuid.PcdPstateRefreshRequest0",
+                            "gBootCpuTokenSpaceGuid.PcdPstateRefreshRequest1",
+                            "gBootCpuTokenSpaceGuid.PcdPstateRefreshRequest2"};
+  for (size_t i = 0; i < std::size(requests); ++i)
+    EXPECT_EQ(tokens[requests[i]], kPcdTokenPstateRefreshRequests[i]) << requests[i];
   for (const std::string& name : Names("Pcd")) EXPECT_TRUE(tokens.count(name)) << name << " is not declared";
   EXPECT_TRUE(declared_.count("gBootCpuTokenSpaceGuid"));
 }
