@@ -86,8 +86,8 @@ void FillRecord(CPU_INFO_RECORD* record, bool onBsp, uint64_t* periodFs) {
                         ? static_cast<uint8_t>(cpuid::SignatureEbx(r.ebx).logical_processor_count())
                         : 0;
   if (logical == 0)
-    logical =
-        static_cast<uint8_t>(cpuid::AddressSizesEcx(cpu::Cpuid(cpuid::kAddressSizesAndCores).ecx).nc() + 1);
+    logical = static_cast<uint8_t>(
+        mp::AddressSizesEcx(cpu::Cpuid(mp::kCpuidAddressSizes).ecx).core_count_minus_one() + 1);
   record->LogicalProcessorCount = logical;
   record->Reserved2 = 0;
   record->Reserved4 = 0;

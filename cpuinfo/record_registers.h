@@ -1,8 +1,10 @@
 // The registers the processor records are filled from: the CPUID leaves
-// of the signature, brand string, caches and core count, the microcode
-// patch level, and the two family-17h MSRs the Setup options set.
+// of the signature, brand string and caches (the core-count leaf is
+// mp/core_count.h's), the microcode patch level, and the two family-17h
+// MSRs the Setup options set.
 #pragma once
 
+#include "mp/core_count.h"
 #include "platform/base/register.h"
 #include "platform/msr.h"
 
@@ -13,7 +15,6 @@ inline constexpr uint32_t kBrandStringFirst = 0x80000002;
 inline constexpr uint32_t kBrandStringLeaves = 3;
 inline constexpr uint32_t kL1CacheAndTlb = 0x80000005;
 inline constexpr uint32_t kL2L3CacheAndTlb = 0x80000006;
-inline constexpr uint32_t kAddressSizesAndCores = 0x80000008;
 
 // CPUID 1 EBX: logical processors per package in bits 23:16, valid when
 // EDX bit 28 (hyper-threading capable) is set.
@@ -30,12 +31,6 @@ struct SignatureEax : base::RegisterValue<SignatureEax, uint32_t> {
   using RegisterValue::RegisterValue;
   BASE_FIELD(7, 0, stepping_and_model);
 };
-// CPUID 80000008h ECX bits 7:0: the core count less one.
-struct AddressSizesEcx : base::RegisterValue<AddressSizesEcx, uint32_t> {
-  using RegisterValue::RegisterValue;
-  BASE_FIELD(7, 0, nc);
-};
-
 }  // namespace cpuid
 
 namespace msr {

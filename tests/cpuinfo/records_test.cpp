@@ -209,7 +209,7 @@ TEST(Record, LogicalProcessorCountBothWays) {
     DefineRecordMsrs(rig.bsp(), 0);
     rig.bsp().cpuid.Set(cpuid::kSignatureAndFeatures,
                         {0x00800F11, c.ebxCount << 16, 0, c.htt ? (1u << 28) : 0});
-    rig.bsp().cpuid.Set(cpuid::kAddressSizesAndCores, {0, 0, c.nc, 0});
+    rig.bsp().cpuid.Set(mp::kCpuidAddressSizes, {0, 0, c.nc, 0});
     const Collected got = CollectOne(rig);
     EXPECT_EQ(got.record.LogicalProcessorCount, c.expected) << c.name;
   }

@@ -49,7 +49,7 @@ void StoreWords(char* at, const cpu::CpuidRegisters& r) {
 EFIAPI void ReadProcessor(VOID* argument) {
   Reading* r = static_cast<Reading*>(argument);
   r->signature = cpu::Cpuid(cpuid::kSignatureAndFeatures);
-  r->cores = cpu::Cpuid(cpuid::kAddressSizesAndCores);
+  r->cores = cpu::Cpuid(mp::kCpuidAddressSizes);
   r->l1 = cpu::Cpuid(cpuid::kL1CacheAndTlb);
   r->l2l3 = cpu::Cpuid(cpuid::kL2L3CacheAndTlb);
   for (uint32_t i = 0; i < kBrandLeaves; ++i)
@@ -66,7 +66,8 @@ uint8_t ExpectedLogicalCount(const Reading& r) {
       cpuid::SignatureEdx(r.signature.edx).htt()
           ? static_cast<uint8_t>(cpuid::SignatureEbx(r.signature.ebx).logical_processor_count())
           : 0;
-  return counted != 0 ? counted : static_cast<uint8_t>(cpuid::AddressSizesEcx(r.cores.ecx).nc() + 1);
+  return counted != 0 ? counted
+                      : static_cast<uint8_t>(mp::AddressSizesEcx(r.cores.ecx).core_count_minus_one() + 1);
 }
 
 const char* FirstNonBlank(const char* s) {
