@@ -218,8 +218,9 @@ TEST(LegacyBoot, SynchronisesOnceAndLeavesTheIdt) {
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(idt::Gate)), 0);
 }
 
-// Both families, several seeds: entry, ready-to-boot and exit boot
-// services end with the page published, no fault, every AP parked.
+// Both families, several seeds with the scheduler's hold-ups: entry,
+// ready-to-boot and exit boot services end with the page published, no
+// fault, every AP parked.
 struct WholeCase {
   uint8_t family;
   uint64_t seed;
@@ -228,7 +229,8 @@ class WholeBoot : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeBoot, EntryToExitBootServices) {
   const WholeCase& c = GetParam();
-  BootedMachine m(BoardJson({0, 2, 4, 6}, static_cast<int>(c.seed % 4), c.family), c.seed);
+  BootedMachine m(BoardJson({0, 2, 4, 6}, static_cast<int>(c.seed % 4), c.family, ExploringTimingJson()),
+                  c.seed);
   EFI_STATUS entry = 1;
   uint32_t variable = 0;
   auto run = m.Boot([&](Booted& b) {
