@@ -3,6 +3,9 @@
 // and whatever test modules and call rows a test adds.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +36,23 @@ inline bootcpu_sim::ReportedRun RunScenarioJson(const nlohmann::json& scenario,
   options.extraCalls = sim::scenario::ProbeCallTable();
   options.extraCalls.insert(options.extraCalls.end(), extra.calls.begin(), extra.calls.end());
   return bootcpu_sim::RunAndReport(s, options);
+}
+
+// The names of the shipped scenarios (scenarios/*.json), sorted; for test
+// suites with one case per scenario.
+inline std::vector<std::string> ShippedScenarioNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A test-name suffix from a scenario's name.
+inline std::string ScenarioTestName(std::string name) {
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
 inline bootcpu_sim::ReportedRun RunShippedScenario(const std::string& name) {

@@ -87,16 +87,20 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MemoryMapScenarios, testing::ValuesIn(kShipped
 // Every shipped scenario, the ones that never ask for a memory attribute
 // too: no MTRR write breaks the discipline and no processor with caches on
 // ever holds MTRRs another one with caches on does not.
-TEST(MemoryMapSection, NoShippedScenarioBreaksTheUpdateDiscipline) {
-  int scenarios = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
-    if (entry.path().extension() != ".json") continue;
-    const json report = RunShippedScenario(entry.path().stem().string()).report;
-    EXPECT_EQ(report["faults"], json::array()) << entry.path();
-    EXPECT_EQ(report["memory_map"]["mixed_windows"], json::array()) << entry.path();
-    ++scenarios;
-  }
-  EXPECT_GT(scenarios, 3);
+// One case per shipped scenario, so that the scenarios run side by side.
+class ShippedUpdateDiscipline : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedUpdateDiscipline, NoMtrrWriteBreaksItAndNoMixedWindow) {
+  const json report = RunShippedScenario(GetParam()).report;
+  EXPECT_EQ(report["faults"], json::array()) << GetParam();
+  EXPECT_EQ(report["memory_map"]["mixed_windows"], json::array()) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ShippedUpdateDiscipline, testing::ValuesIn(ShippedScenarioNames()),
+                         [](const auto& info) { return ScenarioTestName(info.param); });
+
+TEST(MemoryMapSection, MoreThanAFewScenariosAreShipped) {
+  EXPECT_GT(ShippedScenarioNames().size(), 3u);
 }
 
 TEST(MemoryMapSection, SaysWhichProcessorsDisagreeAndIn) {

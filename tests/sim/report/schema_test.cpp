@@ -25,16 +25,19 @@ std::string Joined(const std::vector<std::string>& errors) {
   return s;
 }
 
-TEST(ReportSchema, EveryShippedScenarioReportConforms) {
-  const json schema = Schema();
-  int scenarios = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
-    if (entry.path().extension() != ".json") continue;
-    const json report = RunShippedScenario(entry.path().stem().string()).report;
-    EXPECT_EQ(Joined(ValidateAgainstSchema(schema, report)), "") << entry.path();
-    ++scenarios;
-  }
-  EXPECT_GT(scenarios, 0);
+// One case per shipped scenario, so that the scenarios run side by side.
+class ShippedReportSchema : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedReportSchema, ReportConforms) {
+  const json report = RunShippedScenario(GetParam()).report;
+  EXPECT_EQ(Joined(ValidateAgainstSchema(Schema(), report)), "") << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ShippedReportSchema, testing::ValuesIn(ShippedScenarioNames()),
+                         [](const auto& info) { return ScenarioTestName(info.param); });
+
+TEST(ReportSchema, ScenariosAreShipped) {
+  EXPECT_FALSE(ShippedScenarioNames().empty());
 }
 
 TEST(ReportSchema, ReportsOfEveryEndConform) {
