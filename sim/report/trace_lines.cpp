@@ -1,6 +1,7 @@
 // Parsing and classifying the machine's trace lines.
 #include "sim/report/trace_lines.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/chipset.h"
@@ -27,8 +28,17 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// Numbers are read in place (the trace of a long run has millions of lines;
+// copying each field into a string first made the report's passes over it
+// most of a run's host time).
+uint64_t NumberAt(std::string_view text, int base) {
+  uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return value;
+}
+
 uint64_t HexAfter(std::string_view text, size_t at) {
-  return std::strtoull(std::string(text.substr(at)).c_str(), nullptr, 16);
+  return at < text.size() ? NumberAt(text.substr(at), 16) : 0;
 }
 
 // The address of an MMIO line: "[0x...]".
@@ -44,12 +54,12 @@ std::optional<TraceLine> ParseTraceLine(std::string_view line) {
   TraceLine t;
   size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  t.timePs = std::strtoull(std::string(line.substr(0, space)).c_str(), nullptr, 10);
+  t.timePs = NumberAt(line.substr(0, space), 10);
   std::string_view rest = line.substr(space + 1);
   if (!StartsWith(rest, kCpuPrefix)) return std::nullopt;
   space = rest.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  t.processor = std::atoi(std::string(rest.substr(kCpuPrefix.size(), space - kCpuPrefix.size())).c_str());
+  t.processor = static_cast<int>(NumberAt(rest.substr(kCpuPrefix.size(), space - kCpuPrefix.size()), 10));
   rest = rest.substr(space + 1);
   space = rest.find(' ');
   t.verb = std::string(rest.substr(0, space));
