@@ -21,13 +21,18 @@ using testing_support::Processors;
 // and store, and log the order of their steps.
 constinit volatile uint32_t gShared = 0;
 
-std::vector<std::string> RunInterleaving(uint64_t seed) {
+// The second processor starts `staggerUs` after the first (0: together).
+std::vector<std::string> RunInterleaving(uint64_t seed, const sim::Timing& timing = {},
+                                         uint64_t staggerUs = 0) {
   sim::MachineConfig config = Processors({0, 1});
   config.seed = seed;
   config.trace = true;
+  config.timing = timing;
   sim::Machine machine(config);
   gShared = 0;
-  auto body = [] {
+  auto body = [staggerUs] {
+    if (sim::Machine::Current().CurrentProcessor().index() != 0 && staggerUs != 0)
+      sim::Machine::Current().Delay(staggerUs);
     for (int i = 0; i < 8; ++i) {
       uint32_t v = cpu::SharedLoad32(&gShared);
       cpu::SharedStore32(&gShared, v + 1);
@@ -36,10 +41,9 @@ std::vector<std::string> RunInterleaving(uint64_t seed) {
   machine.Spawn(1, body);
   auto result = machine.Run(body);
   EXPECT_EQ(result.end, sim::RunEnd::kCompleted);
-  std::vector<std::string> trace = machine.trace();
   // Host addresses of gShared are fixed in this non-PIE binary, but keep the
   // comparison about order: strip nothing, the trace is deterministic.
-  return trace;
+  return machine.trace();
 }
 
 TEST(Determinism, SameSeedSameTraceOtherSeedsDiffer) {
@@ -55,23 +59,8 @@ TEST(Determinism, SameSeedSameTraceOtherSeedsDiffer) {
 // access at its plain cost the clocks never tie, so only hold-ups can mix
 // the two loops.
 std::vector<std::string> StaggeredOrder(uint64_t seed, const sim::Timing& timing) {
-  sim::MachineConfig config = Processors({0, 1});
-  config.seed = seed;
-  config.trace = true;
-  config.timing = timing;
-  sim::Machine machine(config);
-  gShared = 0;
-  auto body = [] {
-    if (sim::Machine::Current().CurrentProcessor().index() != 0) sim::Machine::Current().Delay(1);
-    for (int i = 0; i < 8; ++i) {
-      uint32_t v = cpu::SharedLoad32(&gShared);
-      cpu::SharedStore32(&gShared, v + 1);
-    }
-  };
-  machine.Spawn(1, body);
-  EXPECT_EQ(machine.Run(body).end, sim::RunEnd::kCompleted);
   std::vector<std::string> order;
-  for (const std::string& line : machine.trace()) {
+  for (const std::string& line : RunInterleaving(seed, timing, 1)) {
     const size_t cpu = line.find(" cpu");
     const size_t op = line.find(' ', cpu + 1);
     const size_t end = line.find(' ', op + 1);
