@@ -37,6 +37,7 @@ void Machine::NoteProgress(Processor& p) {
 
 void Machine::SleepUntilWatchedChange(Processor& p) {
   Sched& s = *sched_[p.index()];
+  bool stillBlocked = false;
   {
     SimLock lock(lock_);
     s.blocked = true;
@@ -44,8 +45,13 @@ void Machine::SleepUntilWatchedChange(Processor& p) {
     // A write may have landed since the last read: look once more under the
     // lock, so that no wake-up is lost.
     RecheckBlocked(p.clock);
+    // Read under the lock: in the threaded mode a writer's recheck clears
+    // this processor's watch after it lowers the flag, and a processor that
+    // saw the flag low without the lock would go on to reset its watch
+    // while the writer still clears it.
+    stillBlocked = s.blocked;
   }
-  if (!s.blocked) return;
+  if (!stillBlocked) return;
   Sleep(p);
 }
 
@@ -62,12 +68,14 @@ void Machine::RecheckBlocked(uint64_t wakeClock) {
       }
     }
     if (!changed) continue;
-    // It spun until the write it was waiting for.
-    s.blocked = false;
-    blockedCount_.fetch_sub(1, std::memory_order_relaxed);
-    p->clock.RaiseTo(wakeClock);
+    // It spun until the write it was waiting for. The watch is reset
+    // before the flag is lowered: the processor owns its watch again from
+    // the moment it sees the flag low.
     s.spin.values.clear();
     s.spin.unchanged = 0;
+    p->clock.RaiseTo(wakeClock);
+    s.blocked = false;
+    blockedCount_.fetch_sub(1, std::memory_order_relaxed);
     changed_.notify_all();
   }
 }
