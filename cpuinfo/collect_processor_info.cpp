@@ -123,8 +123,11 @@ void CollectProcessorInfo(uint8_t ProcessorIndex, uint64_t /*Argument*/) {
     WriteCpuInfoHobEntry(mCpuInfoHob, ProcessorIndex);
   }
   uint64_t periodFs = 0;
-  if (ProcessorIndex < mCpuInfoRecordCount && mCpuInfoRecords != nullptr)
+  if (ProcessorIndex < mCpuInfoRecordCount && ProcessorIndex < kMaxProcessors && mCpuInfoRecords != nullptr) {
     FillRecord(&mCpuInfoRecords[ProcessorIndex], onBsp, &periodFs);
+    // Reached only when nothing in the record faulted.
+    mCpuInfoFilled[ProcessorIndex] = 1;
+  }
   ReleaseSlotLock(ProcessorIndex);
   if (onBsp && timing) ServeUntilApsFinish(periodFs != 0 ? periodFs : MeasureTimerPeriod());
 }

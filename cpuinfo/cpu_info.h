@@ -3,6 +3,7 @@
 // member that hands out a record by processor index.
 #pragma once
 
+#include "mp/processor_table.h"
 #include "platform/base/types.h"
 #include "platform/efi/protocols/cpu_info.h"
 #include "platform/efi/status.h"
@@ -12,6 +13,10 @@
 extern volatile uint8_t mCpuInfoLock;
 // How many records mCpuInfoRecords holds (0 without an array).
 extern uint8_t mCpuInfoRecordCount;
+// Per slot: 1 once its processor has filled its whole record. A processor
+// that faulted inside the collection, or never answered its restart,
+// leaves 0, and GetCpuInfo withholds that record.
+extern uint8_t mCpuInfoFilled[kMaxProcessors];
 // The protocol instance installed on the driver's handle.
 extern CPU_INFO_PROTOCOL mCpuInfo;
 

@@ -46,6 +46,7 @@ void AllocateCpuInfoRecords(uint8_t count) {
 // An array too small is replaced, never freed: it is boot-services pool
 // and nothing points into it yet.
 void PrepareCpuInfoRecords(uint8_t processorCount) {
+  base::ZeroBytes(mCpuInfoFilled, sizeof mCpuInfoFilled);
   if (mCpuInfoRecords == nullptr || mCpuInfoRecordCapacity < processorCount)
     AllocateCpuInfoRecords(processorCount);
   if (mCpuInfoRecords == nullptr) return;

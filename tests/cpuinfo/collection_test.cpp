@@ -85,7 +85,8 @@ struct Snapshot {
   EFI_STATUS entry = 1;
   std::vector<CPU_INFO_RECORD> records;
   std::vector<std::string> brands;
-  std::vector<EFI_STATUS> lookups;  // GetCpuInfo for 0..count, one past the end included
+  std::vector<EFI_STATUS> lookups;      // GetCpuInfo for 0..count, one past the end included
+  std::vector<CPU_INFO_RECORD> stored;  // the array itself, handed out or not
   uint8_t count = 0;
   uint8_t lock = 0xFF;
   std::vector<uint8_t> hob;
@@ -97,6 +98,7 @@ Snapshot BootAndRead(BootedMachine& m, sim::RunResult* run) {
     s.entry = b.entryStatus;
     s.count = mCpuInfoRecordCount;
     s.lock = mCpuInfoLock;
+    if (mCpuInfoRecords != nullptr) s.stored.assign(mCpuInfoRecords, mCpuInfoRecords + mCpuInfoRecordCount);
     CPU_INFO_PROTOCOL* info = nullptr;
     b.st->BootServices->LocateProtocol(&CPU_INFO_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&info));
     if (info == nullptr) return;
@@ -301,6 +303,7 @@ class CollectionFault : public ::testing::TestWithParam<uint8_t> {};
 // Processor 2 has no microcode patch-level MSR: its read faults inside the
 // lock. The start-up fault handler ends its collection and releases the
 // lock; the others fill their records, and the later dispatches reach it.
+// Its half-filled record is withheld.
 TEST_P(CollectionFault, AFaultInsideTheLockedBodyLeavesTheLockFree) {
   const uint8_t family = GetParam();
   const std::vector<uint8_t> ids = {0, 1, 2, 3};
@@ -311,10 +314,15 @@ TEST_P(CollectionFault, AFaultInsideTheLockedBodyLeavesTheLockFree) {
   ASSERT_EQ(run.end, sim::RunEnd::kCompleted) << Describe(run);
   EXPECT_EQ(s.entry, EFI_SUCCESS);
   EXPECT_EQ(s.lock, 0u);
-  ASSERT_EQ(s.records.size(), 4u);
-  for (size_t i : {0, 1, 3}) EXPECT_EQ(s.records[i].MicrocodePatchLevel, Microcode(i)) << i;
-  EXPECT_EQ(s.records[2].MicrocodePatchLevel, 0u) << "ended before it";
-  EXPECT_EQ(s.brands[2], BrandOf(2)) << "filled before the fault";
+  const std::vector<EFI_STATUS> lookups = {EFI_SUCCESS, EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_SUCCESS,
+                                           EFI_INVALID_PARAMETER};
+  EXPECT_EQ(s.lookups, lookups);
+  EXPECT_EQ(s.records.size(), 3u) << "handed out";
+  ASSERT_EQ(s.stored.size(), 4u);
+  for (size_t i : {0, 1, 3}) EXPECT_EQ(s.stored[i].MicrocodePatchLevel, Microcode(i)) << i;
+  EXPECT_EQ(s.stored[2].MicrocodePatchLevel, 0u) << "ended before it";
+  ASSERT_NE(s.stored[2].BrandString, nullptr);
+  EXPECT_EQ(std::string(s.stored[2].BrandString), BrandOf(2)) << "filled before the fault";
   bool shown = false;
   for (const auto& w : m.machine().devices().post.log())
     if (w.processor == 2 && w.port == chipset::port::kPostCode && w.value == 0x0D) shown = true;

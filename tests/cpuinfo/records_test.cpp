@@ -294,9 +294,11 @@ TEST(Record, FailedAllocationsLeaveThatPartOut) {
 // --- GetCpuInfo ---
 
 TEST(GetCpuInfo, HandsOutTheRecordsItHoldsAndNothingElse) {
-  CPU_INFO_RECORD records[3] = {};
+  CPU_INFO_RECORD records[4] = {};
   mCpuInfoRecords = records;
-  mCpuInfoRecordCount = 3;
+  mCpuInfoRecordCount = 4;
+  // Slot 1's processor never finished its collection.
+  for (uint8_t i : {0, 2, 3}) mCpuInfoFilled[i] = 1;
   CPU_INFO_RECORD* const untouched = reinterpret_cast<CPU_INFO_RECORD*>(0x1234);
   const struct {
     const char* name;
@@ -306,8 +308,10 @@ TEST(GetCpuInfo, HandsOutTheRecordsItHoldsAndNothingElse) {
     CPU_INFO_RECORD* expected;
   } cases[] = {
       {"first", 0, false, EFI_SUCCESS, &records[0]},
-      {"last", 2, false, EFI_SUCCESS, &records[2]},
-      {"count", 3, false, EFI_INVALID_PARAMETER, untouched},
+      {"unfilled", 1, false, EFI_DEVICE_ERROR, untouched},
+      {"after_the_unfilled", 2, false, EFI_SUCCESS, &records[2]},
+      {"last", 3, false, EFI_SUCCESS, &records[3]},
+      {"count", 4, false, EFI_INVALID_PARAMETER, untouched},
       {"beyond_8_bits", 0x103, false, EFI_INVALID_PARAMETER, untouched},
       {"top_of_range", ~UINTN{0}, false, EFI_INVALID_PARAMETER, untouched},
       {"null_record", 0, true, EFI_INVALID_PARAMETER, untouched},
@@ -322,6 +326,7 @@ TEST(GetCpuInfo, HandsOutTheRecordsItHoldsAndNothingElse) {
   EXPECT_EQ(mCpuInfo.GetCpuInfo(&mCpuInfo, 0, &out), EFI_INVALID_PARAMETER) << "no array";
   EXPECT_EQ(out, untouched);
   mCpuInfoRecordCount = 0;
+  for (uint8_t& filled : mCpuInfoFilled) filled = 0;
 }
 
 }  // namespace
