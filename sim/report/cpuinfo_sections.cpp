@@ -93,6 +93,7 @@ json CpuInfoSection(Machine& machine) {
     json r = DecodeCpuInfoRecord(machine, base + uint64_t{i} * sizeof(CPU_INFO_RECORD));
     if (r.is_null()) break;
     r["index"] = i;
+    r["handed_out"] = i < kMaxProcessors && mCpuInfoFilled[i] != 0;
     records.push_back(r);
   }
   return {{"hob_processor_count", mHobProcessorCount},

@@ -12,7 +12,10 @@ using nlohmann::json;
 void Record(std::ostream& o, const json& r) {
   o << "  record " << Str(r["index"]) << " at " << Str(r["address"]) << ": signature " << Str(r["signature"])
     << ", features " << Str(r["features"]) << ", " << Str(r["logical_processor_count"])
-    << " logical processors, microcode " << Str(r["microcode_patch_level"]) << "\n";
+    << " logical processors, microcode " << Str(r["microcode_patch_level"]);
+  if (r.contains("handed_out") && !r["handed_out"].get<bool>())
+    o << " (withheld by GetCpuInfo: its processor did not finish the collection)";
+  o << "\n";
   o << "    brand \"" << Str(r["brand_string"]) << "\" at " << Str(r["brand_string_address"]) << "\n";
   o << "    P-state " << Str(r["pstate_frequency_mhz"]) << " MHz " << Str(r["pstate_voltage_mv"])
     << " mV, TSC " << Str(r["tsc_frequency_mhz"]) << " MHz\n";

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "platform/efi/cpu_info_hob.h"
 #include "platform/msr.h"
 #include "sim/devices/board_devices.h"
+#include "sim/report/cpuinfo_sections.h"
+#include "sim/report/cpuinfo_text.h"
 #include "tests/mp/mp_services_rig.h"
 
 namespace {
@@ -323,6 +326,18 @@ TEST_P(CollectionFault, AFaultInsideTheLockedBodyLeavesTheLockFree) {
   EXPECT_EQ(s.stored[2].MicrocodePatchLevel, 0u) << "ended before it";
   ASSERT_NE(s.stored[2].BrandString, nullptr);
   EXPECT_EQ(std::string(s.stored[2].BrandString), BrandOf(2)) << "filled before the fault";
+  // The report shows which record is withheld.
+  const nlohmann::json section = sim::report::CpuInfoSection(m.machine());
+  ASSERT_EQ(section["records"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(section["records"][i]["handed_out"], i != 2) << i;
+  nlohmann::json report = nlohmann::json::object();
+  report["cpu_info"] = section;
+  std::ostringstream text;
+  sim::report::RenderCpuInfoText(text, report);
+  EXPECT_NE(text.str().find(
+                "microcode 0x0 (withheld by GetCpuInfo: its processor did not finish the collection)\n"),
+            std::string::npos)
+      << text.str();
   bool shown = false;
   for (const auto& w : m.machine().devices().post.log())
     if (w.processor == 2 && w.port == chipset::port::kPostCode && w.value == 0x0D) shown = true;

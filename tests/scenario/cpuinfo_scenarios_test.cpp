@@ -204,6 +204,8 @@ TEST(CpuInfoCallRows, DecodeTheRecordTheReportShowsAndRefuseThePastTheLast) {
       ASSERT_LT(index, records.size());
       json shown = records[index];
       shown.erase("index");
+      EXPECT_EQ(shown["handed_out"], true);
+      shown.erase("handed_out");
       EXPECT_EQ(s["out"]["Record"], shown["address"]);
       EXPECT_EQ(s["out"]["RecordContents"], shown);
       EXPECT_EQ(shown["brand_string"], e.brand);
