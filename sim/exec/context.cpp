@@ -41,12 +41,12 @@ void Context::Trampoline(void* transferPtr) {
   self->baseFctx_ = transfer->fctx;
   san::FinishSwitch(nullptr, &self->baseStackBottom_, &self->baseStackSize_);
   self->body_();
-  self->finished_ = true;
+  self->finished_.store(true, std::memory_order_relaxed);
   self->SwitchToBase(true);
 }
 
 void Context::Resume() {
-  if (finished_) return;
+  if (finished()) return;
   if (stack_.empty()) stack_.resize(kStackSize);
   tCurrent = this;
   if (tsanFiber_ == nullptr) tsanFiber_ = san::CreateTsanFiber();
@@ -64,7 +64,7 @@ void Context::Resume() {
   // Back on the base: the context suspended (or finished) and left us its handle.
   san::FinishSwitch(baseFakeStack_);
   tCurrent = nullptr;
-  fctx_ = finished_ ? nullptr : result.fctx;
+  fctx_ = finished() ? nullptr : result.fctx;
 }
 
 void Context::RunToEnd() {
@@ -75,7 +75,7 @@ void Context::RunToEnd() {
   tCurrent = this;
   onThreadStack_ = true;
   if (sigsetjmp(threadBase_, 0) == 0) body_();
-  finished_ = true;
+  finished_.store(true, std::memory_order_relaxed);
   tCurrent = nullptr;
 }
 
@@ -97,7 +97,7 @@ void Context::Suspend() {
 }
 
 void Context::Abandon() {
-  finished_ = true;
+  finished_.store(true, std::memory_order_relaxed);
   abandoned = true;
   if (onThreadStack_) siglongjmp(threadBase_, 1);
   SwitchToBase(true);

@@ -29,8 +29,8 @@ class Context {
   // context's own thread while another thread may swap it).
   Processor* processor() const { return processor_.load(std::memory_order_relaxed); }
   void set_processor(Processor* p) { processor_.store(p, std::memory_order_relaxed); }
-  bool finished() const { return finished_; }
-  bool started() const { return fctx_ != nullptr || finished_; }
+  bool finished() const { return finished_.load(std::memory_order_relaxed); }
+  bool started() const { return fctx_ != nullptr || finished(); }
 
   // From the base: runs the context until its next switch point or its end.
   void Resume();
@@ -68,7 +68,9 @@ class Context {
   void* baseTsanFiber_ = nullptr;
   const void* baseStackBottom_ = nullptr;
   size_t baseStackSize_ = 0;
-  bool finished_ = false;
+  // Set by the context's own thread as it ends; read, in the threaded mode,
+  // by other processors' threads under the machine's lock.
+  std::atomic<bool> finished_{false};
   bool onThreadStack_ = false;
   sigjmp_buf threadBase_;
 };

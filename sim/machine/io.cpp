@@ -101,7 +101,11 @@ uint64_t Machine::ReadTsc(Processor& p) {
 }
 
 void Machine::SpinForever(Processor& p) {
-  sched_[p.index()]->spinningForever = true;
+  {
+    // The hang report of another processor's thread reads it.
+    SimLock lock(lock_);
+    sched_[p.index()]->spinningForever = true;
+  }
   HaltForever(p);
 }
 

@@ -57,6 +57,18 @@ void Machine::AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs) {
   StartContext(std::move(context));
 }
 
+// Under the machine's lock, on the thread of the context INIT took off `p`.
+void Machine::LandPendingInit(Processor& p) {
+  Sched& s = *sched_[p.index()];
+  ApplyInit(p, s.initAtPs);
+  s.initAtPs = 0;
+  if (s.queuedSipi >= 0) {
+    const uint8_t vector = static_cast<uint8_t>(s.queuedSipi);
+    s.queuedSipi = -1;
+    AcceptSipi(p, vector, p.clock);
+  }
+}
+
 void Machine::LeaveContext() {
   // INIT reached this processor at a seam entry: its context is abandoned.
   Processor& p = CurrentProcessor();
@@ -64,14 +76,7 @@ void Machine::LeaveContext() {
   {
     SimLock lock(lock_);
     p.context = nullptr;
-    Sched& s = *sched_[p.index()];
-    ApplyInit(p, s.initAtPs);
-    s.initAtPs = 0;
-    if (s.queuedSipi >= 0) {
-      const uint8_t vector = static_cast<uint8_t>(s.queuedSipi);
-      s.queuedSipi = -1;
-      AcceptSipi(p, vector, p.clock);
-    }
+    LandPendingInit(p);
     c->set_processor(nullptr);
   }
   LaunchAccepted();

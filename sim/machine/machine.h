@@ -317,6 +317,9 @@ class Machine {
   void DiscardContext(Context* context);
   void ApplyInit(Processor& target, uint64_t atPs);
   void AcceptSipi(Processor& target, uint8_t vector, uint64_t atPs);
+  // Threaded mode: applies the INIT that reached `p` while its context ran,
+  // and the start-up IPI queued behind it. Under the lock.
+  void LandPendingInit(Processor& p);
   void NoteWakeIpi(Processor& sender, const chipset::apic::IcrLow& low, const chipset::apic::IcrHigh& high);
   void DeliverIpiLocked(Processor& sender, const chipset::apic::IcrLow& low,
                         const chipset::apic::IcrHigh& high);

@@ -54,6 +54,14 @@ void Machine::RunOnPoolThread(Context* context) {
   {
     SimLock lock(lock_);
     --sched_[countedFor]->liveThreads;
+    // INIT that came after the context's last seam entry found it still
+    // running: it lands now that the procedure has returned, as on a
+    // processor with no context, and a start-up IPI sent meanwhile starts it.
+    Processor* ended = context->processor();
+    if (ended != nullptr && ended->context == context && ended->initPending) {
+      ended->context = nullptr;
+      LandPendingInit(*ended);
+    }
     // Whatever the context wrote last may be what a sleeping reader waits for.
     RecheckBlocked(processors_[countedFor]->clock);
     DiscardContext(context);

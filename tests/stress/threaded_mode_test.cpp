@@ -3,8 +3,11 @@
 // exchange keep exact counts; a delay returns only after the others have
 // reached a wait point; a spinner that waits on a word nobody writes is
 // reported as a hang rather than hanging the test; INIT reaches halted and
-// busy processors alike.
+// busy processors alike, and one whose procedure returns before its next
+// seam entry.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "platform/chipset.h"
 #include "platform/cpu.h"
@@ -148,6 +151,45 @@ TEST(ThreadedMode, InitReachesABusyProcessorAtItsNextSeamEntry) {
   const sim::Processor& busy = machine.processor(1);
   EXPECT_EQ(busy.state, sim::RunState::kWaitForSipi);
   EXPECT_EQ(busy.context, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// INIT that comes after a processor's last seam entry, while its procedure
+// is still on its way out (native work with no seam access), lands when the
+// procedure returns: the start-up IPI sent meanwhile then starts it, as in
+// the deterministic mode, where the procedure would have returned first.
+// The two host threads meet outside the simulation, so the INIT always
+// comes inside that stretch.
+TEST(ThreadedMode, InitAfterTheLastSeamEntryLandsWhenTheProcedureReturns) {
+  namespace ts = testing_support;
+  sim::Machine machine(Threaded(2));
+  std::atomic<bool> past{false};
+  std::atomic<bool> sent{false};
+  machine.Spawn(1, [&] {
+    cpu::Pause();  // its last seam entry
+    past.store(true);
+    past.notify_all();
+    sent.wait(false);
+  });
+  auto result = machine.Run([&] {
+    cpu::CopyToPhysical(ts::kStartupPage, ts::kCountAndHalt, sizeof ts::kCountAndHalt);
+    cpu::WritePhysical32(ts::kCounter, 0);
+    past.wait(false);
+    ts::SendInitTo(1);
+    ts::SendStartup(ts::kStartupVector);
+    sent.store(true);
+    sent.notify_all();
+    while (cpu::ReadPhysical8(ts::kCounter) == 0) cpu::Pause();
+  });
+  ASSERT_EQ(result.end, sim::RunEnd::kCompleted) << result.waits;
+  EXPECT_EQ(machine.low_memory().Read<uint8_t>(ts::kCounter), 1u);
+  const sim::Processor& ap = machine.processor(1);
+  EXPECT_EQ(ap.counts.initsAccepted, 1u);
+  EXPECT_EQ(ap.counts.sipisAccepted, 1u);
+  EXPECT_FALSE(ap.initPending);
 }
 
 }  // namespace
