@@ -193,6 +193,13 @@ void Machine::Emulate(Processor& p, uint64_t until) {
     p.counts.emulatedInstructions += instructions;
     AfterDeviceAccess(p);
     if (host.refused()) Fail(FaultKind::kUnbackedAccess, -1, rip, "emulated code: %s", host.refusal());
+    // The deterministic scheduler rechecks the sleepers at every switch; in
+    // the threaded mode only a seam store or a slice end does. A run that
+    // stored and then reached its end, a native call or HLT wakes the
+    // readers of what it stored now, not at this processor's next store.
+    if (config_.threaded && !footprint.quiet && kind != emu::StopKind::kSliceEnd &&
+        kind != emu::StopKind::kRevisit)
+      WakeReadersOfEmulatedStores(p);
     switch (kind) {
       case emu::StopKind::kUntil:
         return;
