@@ -1,17 +1,17 @@
-// ApplyMtrrs and the commit around it. Every processor given the commit
-// turns interrupts and caches off, flushes, and waits at a first barrier
-// that the boot processor opens once all have arrived; then all write the
-// image, flush their TLBs and wait at a second barrier; only then does any
-// of them turn its caches back on. So no processor runs with caches on
-// while another holds different MTRRs or is writing them.
+// The commit around ApplyMtrrs (mtrr/apply_mtrrs.cpp) and the steps it
+// takes. Every processor given the commit turns interrupts and caches off,
+// flushes, and waits at a first barrier that the boot processor opens once
+// all have arrived; then all write the image, flush their TLBs and wait at a
+// second barrier; only then does any of them turn its caches back on. So no
+// processor runs with caches on while another holds different MTRRs or is
+// writing them.
 #include "mtrr/mtrr_commit.h"
 
 #include "lib/diagnostics.h"
 #include "mp/bounded_wait.h"
 #include "mp/dispatch.h"
-#include "mp/spin.h"
-#include "mtrr/cache_control.h"
 #include "mtrr/memory_attributes.h"
+#include "mtrr/mtrr_commit_steps.h"
 #include "mtrr/mtrr_image.h"
 #include "platform/cpu.h"
 
@@ -50,6 +50,8 @@ void WriteVariablePairs() {
   }
 }
 
+}  // namespace
+
 // The layout's precondition: the default type UC with MTRRs and fixed
 // ranges enabled. Memory above 1 MB that no pair covers is uncached only
 // because of it, so the commit ends with exactly that value, whatever the
@@ -61,6 +63,8 @@ void WriteImage() {
   cpu::WriteMsr(mtrr::MtrrDefType::kNumber, mtrr::kDefTypeEnabledUncached);
 }
 
+namespace {
+
 bool AllArrived(const void*) {
   return cpu::SharedLoad8(&mMtrrCommit.Arrived) == mMtrrCommit.Participants;
 }
@@ -68,6 +72,8 @@ bool AllArrived(const void*) {
 bool AllWritten(const void*) {
   return cpu::SharedLoad8(&mMtrrCommit.Written) == mMtrrCommit.Participants;
 }
+
+}  // namespace
 
 // The coordinator's side of the first barrier. The participants are the
 // coordinator and the APs the dispatch engine handed the commit to: none of
@@ -106,6 +112,8 @@ void RecordDefaultType(uint8_t index) {
   cpu::SharedStore8(&mMtrrCommit.TookPart[index], 1);
 }
 
+namespace {
+
 // Only the boot processor prints: an AP must not call the debug protocol.
 void ReportDefaultTypes() {
   for (uint32_t i = 0; i < kMaxProcessors; ++i) {
@@ -137,33 +145,6 @@ void PrepareCommit(uint8_t coordinator) {
 EFI_STATUS FinishCommit(DISPATCH_RESULT dispatched) {
   ReportDefaultTypes();
   return StatusOf(dispatched);
-}
-
-EFIAPI void ApplyMtrrs(uint8_t ProcessorIndex, uint64_t) {
-  const bool interruptsWereOn = cpu::GetInterruptState() != 0;
-  cpu::DisableInterrupts();
-  DisableCache();
-  cpu::FlushTlb();
-  RecordDefaultType(ProcessorIndex);
-  cpu::LockedIncrement8(&mMtrrCommit.Arrived);
-  const bool coordinator = ProcessorIndex == mMtrrCommit.Coordinator;
-  if (coordinator) {
-    OpenFirstBarrier();
-  } else {
-    WaitUntilZero8(&mMtrrCommit.FirstBarrier);
-  }
-  if (static_cast<COMMIT_VERDICT>(cpu::SharedLoad8(&mMtrrCommit.Verdict)) == COMMIT_VERDICT::kWrite) {
-    WriteImage();
-    cpu::FlushTlb();
-    cpu::LockedIncrement8(&mMtrrCommit.Written);
-    if (coordinator) {
-      OpenSecondBarrier();
-    } else {
-      WaitUntilZero8(&mMtrrCommit.SecondBarrier);
-    }
-  }
-  EnableCache();
-  if (interruptsWereOn) cpu::EnableInterrupts();
 }
 
 // Before the start-up has built the processor table the driver controls no

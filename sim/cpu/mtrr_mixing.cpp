@@ -46,7 +46,13 @@ Replay StartOf(const Processor& p) {
   return r;
 }
 
-bool Mixed(const std::vector<Replay>& replay) {
+bool Mixed(const std::vector<Replay>& replay, MixingRule rule) {
+  if (rule == MixingRule::kCachedAgainstAll) {
+    const bool anyCached =
+        std::any_of(replay.begin(), replay.end(), [](const Replay& r) { return r.cachesOn; });
+    return anyCached && std::any_of(replay.begin(), replay.end(),
+                                    [&](const Replay& r) { return r.typing != replay.front().typing; });
+  }
   const std::map<uint32_t, uint64_t>* first = nullptr;
   for (const Replay& r : replay) {
     if (!r.cachesOn) continue;
@@ -61,7 +67,7 @@ bool Mixed(const std::vector<Replay>& replay) {
 
 }  // namespace
 
-std::vector<MixedWindow> MixedWindows(const std::vector<const Processor*>& processors) {
+std::vector<MixedWindow> MixedWindows(const std::vector<const Processor*>& processors, MixingRule rule) {
   std::vector<Replay> replay;
   std::vector<std::tuple<uint64_t, size_t, size_t>> order;  // time, processor, event
   for (size_t i = 0; i < processors.size(); ++i) {
@@ -79,7 +85,7 @@ std::vector<MixedWindow> MixedWindows(const std::vector<const Processor*>& proce
   };
   std::set<int> involved;
   auto step = [&](uint64_t time) {
-    const bool mixed = Mixed(replay);
+    const bool mixed = Mixed(replay, rule);
     if (mixed && !open) {
       windows.push_back({time, time, {}, false});
       involved.clear();

@@ -21,6 +21,15 @@ struct MixedWindow {
   bool closed = false;
 };
 
-std::vector<MixedWindow> MixedWindows(const std::vector<const Processor*>& processors);
+// Which processors a window compares. kCachedOnly (the report's): two
+// processors with caches on. kCachedAgainstAll: a processor with caches on
+// and any other, whatever its cache state, so that one still writing its
+// MTRRs (or not yet started on them) counts too; an update that lets a
+// processor turn its caches back on before every other has finished writing
+// leaves a window under this rule alone.
+enum class MixingRule { kCachedOnly, kCachedAgainstAll };
+
+std::vector<MixedWindow> MixedWindows(const std::vector<const Processor*>& processors,
+                                      MixingRule rule = MixingRule::kCachedOnly);
 
 }  // namespace sim::mtrr

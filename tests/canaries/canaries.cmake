@@ -27,6 +27,23 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   set_tests_properties(canary.park_ordering_broken_checker PROPERTIES
       FAIL_REGULAR_EXPRESSION "park ordering exposed by seed" PASS_REGULAR_EXPRESSION "no seed of 64 exposed"
       LABELS canary)
+  # The MTRR commit's ApplyMtrrs without its second barrier, linked ahead of
+  # the driver's archive in place of mtrr/apply_mtrrs.cpp: the seed search
+  # over SetMemoryAttributes commits with hold-ups must see a mixed window
+  # (under the detector's rule that compares a cached processor against every
+  # other) within its 16 seeds, and must not when its checker is broken.
+  set(commit_barrier_sources ${CMAKE_SOURCE_DIR}/tests/canaries/commit_barrier.cpp
+      ${CMAKE_SOURCE_DIR}/tests/canaries/apply_mtrrs_without_second_barrier.cpp
+      ${CMAKE_SOURCE_DIR}/tests/mtrr/barrier_search.cpp)
+  add_executable(canary_commit_barrier ${commit_barrier_sources})
+  target_link_libraries(canary_commit_barrier PRIVATE mp_services_rig sim)
+  add_test(NAME canary.commit_barrier COMMAND canary_commit_barrier)
+  set_tests_properties(canary.commit_barrier PROPERTIES
+      PASS_REGULAR_EXPRESSION "missing second barrier exposed by seed [0-9]+ of 16" LABELS canary)
+  add_test(NAME canary.commit_barrier_broken_checker COMMAND canary_commit_barrier --broken-checker)
+  set_tests_properties(canary.commit_barrier_broken_checker PROPERTIES
+      FAIL_REGULAR_EXPRESSION "exposed by seed" PASS_REGULAR_EXPRESSION "no seed of 16 exposed"
+      LABELS canary)
   # The hang detector names the location a processor spins on forever.
   bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
 endif()

@@ -1,7 +1,8 @@
 // Mixed memory typing with caches on, replayed from the processors' MTRR
 // events: an update without a rendezvous leaves a window in which one
 // processor runs with the new pairs and caches on while another still has
-// the old ones; the same update in lockstep leaves none; INIT turns a
+// the old ones; the same update in lockstep leaves none; one without its
+// second barrier leaves a window only the strict rule sees; INIT turns a
 // processor's caches off.
 #include "sim/cpu/mtrr_mixing.h"
 
@@ -31,24 +32,30 @@ void CachesOn() {
   cpu::WriteCr0(cpu::ReadCr0() & ~kCachesOff);
 }
 
-// One processor's update; with `lockstep`, behind the two barriers.
-void Update(bool lockstep, uint32_t processors) {
+// Which barriers an update waits at: none, both, or only the first (each
+// processor turns its caches back on as soon as its own writes are done).
+enum class Rendezvous { kNone, kBoth, kFirstOnly };
+
+// One processor's update behind the barriers of `rendezvous`; a `late` one
+// starts its writes only once the boot processor has finished.
+void Update(Rendezvous rendezvous, uint32_t processors, bool late) {
   CachesOff();
-  if (lockstep) {
+  if (rendezvous != Rendezvous::kNone) {
     cpu::LockedIncrement32(&gArrived);
     while (cpu::SharedLoad32(&gArrived) < processors) cpu::Pause();
   }
+  while (late && cpu::SharedLoad32(&gBspDone) == 0) cpu::Pause();
   cpu::WriteMsr(msr::MtrrDefType::kNumber, 0);
   cpu::WriteMsr(VariableBaseMsr(0), kWbBase);
   cpu::WriteMsr(msr::MtrrDefType::kNumber, 0xC00);
-  if (lockstep) {
+  if (rendezvous == Rendezvous::kBoth) {
     cpu::LockedIncrement32(&gWritten);
     while (cpu::SharedLoad32(&gWritten) < processors) cpu::Pause();
   }
   CachesOn();
 }
 
-std::vector<MixedWindow> UpdateBoth(bool lockstep) {
+std::vector<MixedWindow> UpdateBoth(Rendezvous rendezvous, MixingRule rule = MixingRule::kCachedOnly) {
   gArrived = 0;
   gWritten = 0;
   gBspDone = 0;
@@ -57,24 +64,25 @@ std::vector<MixedWindow> UpdateBoth(bool lockstep) {
     machine.processor(i).msrs.Define(msr::MtrrDefType::kNumber, 0xC00);
     machine.processor(i).msrs.Define(VariableBaseMsr(0), 0);
   }
-  machine.Spawn(1, [lockstep] {
+  machine.Spawn(1, [rendezvous] {
     CachesOn();  // as it runs between updates
     // Without a rendezvous nothing holds it back: here it comes late.
-    while (!lockstep && cpu::SharedLoad32(&gBspDone) == 0) cpu::Pause();
-    Update(lockstep, 2);
+    while (rendezvous == Rendezvous::kNone && cpu::SharedLoad32(&gBspDone) == 0) cpu::Pause();
+    // Past the first barrier only, it is held up before its writes.
+    Update(rendezvous, 2, rendezvous == Rendezvous::kFirstOnly);
   });
   EXPECT_EQ(machine
-                .Run([lockstep] {
-                  Update(lockstep, 2);
+                .Run([rendezvous] {
+                  Update(rendezvous, 2, false);
                   cpu::SharedStore32(&gBspDone, 1);
                 })
                 .end,
             sim::RunEnd::kCompleted);
-  return MixedWindows({&machine.processor(0), &machine.processor(1)});
+  return MixedWindows({&machine.processor(0), &machine.processor(1)}, rule);
 }
 
 TEST(MtrrMixing, AnUpdateWithoutARendezvousLeavesAMixedWindow) {
-  const std::vector<MixedWindow> windows = UpdateBoth(false);
+  const std::vector<MixedWindow> windows = UpdateBoth(Rendezvous::kNone);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_TRUE(windows[0].closed);
   EXPECT_LT(windows[0].startPs, windows[0].endPs);
@@ -82,7 +90,37 @@ TEST(MtrrMixing, AnUpdateWithoutARendezvousLeavesAMixedWindow) {
 }
 
 TEST(MtrrMixing, AnUpdateInLockstepLeavesNone) {
-  EXPECT_TRUE(UpdateBoth(true).empty());
+  EXPECT_TRUE(UpdateBoth(Rendezvous::kBoth).empty());
+}
+
+// The report's rule compares processors with caches on only: an update
+// that skips the second barrier runs one processor cached with the new
+// MTRRs while the other, caches off, has yet to write them, which only the
+// rule that compares against every processor sees.
+struct RuleCase {
+  const char* name;
+  Rendezvous rendezvous;
+  MixingRule rule;
+  size_t windows;
+};
+
+TEST(MtrrMixing, EachRuleSeesTheWindowsOfTheBarriersLeftOut) {
+  const RuleCase cases[] = {
+      {"no rendezvous, cached only", Rendezvous::kNone, MixingRule::kCachedOnly, 1},
+      {"no rendezvous, against all", Rendezvous::kNone, MixingRule::kCachedAgainstAll, 1},
+      {"first barrier only, cached only", Rendezvous::kFirstOnly, MixingRule::kCachedOnly, 0},
+      {"first barrier only, against all", Rendezvous::kFirstOnly, MixingRule::kCachedAgainstAll, 1},
+      {"both barriers, against all", Rendezvous::kBoth, MixingRule::kCachedAgainstAll, 0},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<MixedWindow> windows = UpdateBoth(c.rendezvous, c.rule);
+    ASSERT_EQ(windows.size(), c.windows);
+    for (const MixedWindow& w : windows) {
+      EXPECT_TRUE(w.closed);
+      EXPECT_LT(w.startPs, w.endPs);
+    }
+  }
 }
 
 TEST(MtrrMixing, InitTurnsTheCachesOff) {
