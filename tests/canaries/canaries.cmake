@@ -8,6 +8,25 @@ function(bootcpu_canary name regex)
   set_tests_properties(canary.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${regex}" LABELS canary)
 endfunction()
 
+# A seed-search canary (tests/canaries/seed_search_canary.h): its program,
+# the planted fault and the search (sources beside tests/canaries/), linked
+# ahead of the driver's archive; it must report the fault within `seeds`
+# seeds, and its run with a broken checker must report none.
+function(bootcpu_seed_search_canary name fault seeds)
+  set(sources ${CMAKE_SOURCE_DIR}/tests/canaries/${name}.cpp)
+  foreach(source IN LISTS ARGN)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/tests/canaries/${source})
+  endforeach()
+  add_executable(canary_${name} ${sources})
+  target_link_libraries(canary_${name} PRIVATE mp_services_rig sim)
+  add_test(NAME canary.${name} COMMAND canary_${name})
+  set_tests_properties(canary.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "${fault} exposed by seed [0-9]+ of ${seeds}" LABELS canary)
+  add_test(NAME canary.${name}_broken_checker COMMAND canary_${name} --broken-checker)
+  set_tests_properties(canary.${name}_broken_checker PROPERTIES
+      FAIL_REGULAR_EXPRESSION "exposed by seed" PASS_REGULAR_EXPRESSION "no seed of ${seeds} exposed"
+      LABELS canary)
+endfunction()
 if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # The deterministic scheduler's interleaving search finds a lost update.
   bootcpu_canary(lost_update "lost update exposed by seed [0-9]+")
@@ -15,35 +34,15 @@ if(NOT BOOTCPU_SANITIZE STREQUAL "thread")
   # the driver's archive in place of mp/park_after_procedure.cpp: the seed
   # search over back-to-back requests must find it within its 64 seeds, and
   # must not when its checker is broken.
-  set(park_ordering_sources ${CMAKE_SOURCE_DIR}/tests/canaries/park_ordering.cpp
-      ${CMAKE_SOURCE_DIR}/tests/canaries/park_after_procedure_reordered.cpp
-      ${CMAKE_SOURCE_DIR}/tests/mp/ordering_search.cpp)
-  add_executable(canary_park_ordering ${park_ordering_sources})
-  target_link_libraries(canary_park_ordering PRIVATE mp_services_rig sim)
-  add_test(NAME canary.park_ordering COMMAND canary_park_ordering)
-  set_tests_properties(canary.park_ordering PROPERTIES
-      PASS_REGULAR_EXPRESSION "park ordering exposed by seed [0-9]+ of 64" LABELS canary)
-  add_test(NAME canary.park_ordering_broken_checker COMMAND canary_park_ordering --broken-checker)
-  set_tests_properties(canary.park_ordering_broken_checker PROPERTIES
-      FAIL_REGULAR_EXPRESSION "park ordering exposed by seed" PASS_REGULAR_EXPRESSION "no seed of 64 exposed"
-      LABELS canary)
+  bootcpu_seed_search_canary(park_ordering "park ordering" 64
+                             park_after_procedure_reordered.cpp ../mp/ordering_search.cpp)
   # The MTRR commit's ApplyMtrrs without its second barrier, linked ahead of
   # the driver's archive in place of mtrr/apply_mtrrs.cpp: the seed search
   # over SetMemoryAttributes commits with hold-ups must see a mixed window
   # (under the detector's rule that compares a cached processor against every
   # other) within its 16 seeds, and must not when its checker is broken.
-  set(commit_barrier_sources ${CMAKE_SOURCE_DIR}/tests/canaries/commit_barrier.cpp
-      ${CMAKE_SOURCE_DIR}/tests/canaries/apply_mtrrs_without_second_barrier.cpp
-      ${CMAKE_SOURCE_DIR}/tests/mtrr/barrier_search.cpp)
-  add_executable(canary_commit_barrier ${commit_barrier_sources})
-  target_link_libraries(canary_commit_barrier PRIVATE mp_services_rig sim)
-  add_test(NAME canary.commit_barrier COMMAND canary_commit_barrier)
-  set_tests_properties(canary.commit_barrier PROPERTIES
-      PASS_REGULAR_EXPRESSION "missing second barrier exposed by seed [0-9]+ of 16" LABELS canary)
-  add_test(NAME canary.commit_barrier_broken_checker COMMAND canary_commit_barrier --broken-checker)
-  set_tests_properties(canary.commit_barrier_broken_checker PROPERTIES
-      FAIL_REGULAR_EXPRESSION "exposed by seed" PASS_REGULAR_EXPRESSION "no seed of 16 exposed"
-      LABELS canary)
+  bootcpu_seed_search_canary(commit_barrier "missing second barrier" 16
+                             apply_mtrrs_without_second_barrier.cpp ../mtrr/barrier_search.cpp)
   # The hang detector names the location a processor spins on forever.
   bootcpu_canary(endless_spin "cpu1 \\(APIC 2\\): spinning on 0x00000040")
 endif()
